@@ -218,8 +218,8 @@ TEST_F(RLPredictorTest, SecondTableSplitsCrowdedBuckets)
          {0, 250, 230, 0, 519},
          {{-750, -451}, {-450, -302}, {-301, -151}, {-150, 149}, {150, 449}, {450, 549}, {550, 649}, {650, 750}},
          {}},
-        {"at the threshold a bucket is copied", false, {240, 241, 0, 0, 0},
-         {{-750, -451}, {-450, -302}, {-301, -151}, {-150, 149}, {150, 449}, {450, 750}}, {}},
+        {"at the threshold a bucket is copied; a remainder of a fifth adds no level", false, {240, 241, 440, 0, 0},
+         {{-750, -451}, {-450, -302}, {-301, -151}, {-150, -2}, {-1, 149}, {150, 449}, {450, 750}}, {}},
         {"the first build splits by 60: a full table widens its last level", true, {0, 250, 230, 0, 519},
          {{-750, -451}, {-450, -377}, {-376, -303}, {-302, -229}, {-228, -151}, {-150, -77}, {-76, -3}, {-2, 71}, {72, 449}},
          {"Should not happen!! cut too much"}},
@@ -227,6 +227,9 @@ TEST_F(RLPredictorTest, SecondTableSplitsCrowdedBuckets)
          {{-750, -692}, {-691, -633}, {-632, -574}, {-573, -515}, {-514, -451}, {-450, -392}, {-391, -333}, {-332, -274},
           {-273, 149}},
          {"Should not happen! cut too much", "Should not happen!! cut too much"}},
+        {"a last bucket that does not fit still ends the table at its hi", true, {0, 0, 0, 299, 299},
+         {{-750, -451}, {-450, -151}, {-150, 149}, {150, 208}, {209, 267}, {268, 326}, {327, 385}, {386, 449}, {450, 750}},
+         {"Should not happen! cut too much"}},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -393,6 +396,31 @@ TEST_F(RLPredictorTest, StepChangeIsFollowedWhileTheShortWindowMoves)
     const long expected[] = {2000, 2000, 2000, 1998, 2000};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(p.Predict(2000), expected[i]) << "frame " << 301 + i;
+    }
+}
+
+TEST_F(RLPredictorTest, ShortWindowIsSteadyWhenItsDeviationIsBelowFiveTimesTheMeanInHundreds)
+{
+    struct Case {
+        long swing;  // the last four values are 1099 +- swing
+        long out;
+    };
+    // Mean 1099, so the bound is 5 x 10 = 50; none of these histories is in
+    // the table, so an unsteady window forecasts the value itself.
+    const Case cases[] = {
+        {55, 1099},  // deviation 49
+        {56, 1043},  // deviation 50
+        {60, 1039},  // deviation 53
+    };
+    for (const auto& c : cases) {
+        Probe p(mTunable);
+        for (int n = 1; n <= 296; ++n) {
+            p.Predict(1099);
+        }
+        p.Predict(1099 + c.swing);
+        p.Predict(1099 - c.swing);
+        p.Predict(1099 + c.swing);
+        EXPECT_EQ(p.Predict(1099 - c.swing), c.out) << "swing " << c.swing;
     }
 }
 
