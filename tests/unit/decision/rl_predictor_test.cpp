@@ -103,7 +103,9 @@ long Cycle(long n)
 
 class RLPredictorTest : public ::testing::Test {
 protected:
-    void TearDown() override { mTunable.ResetParameter(E_IDX_DECAY_FACTOR); }
+    // Current values are 0 until the table is reset to its defaults.
+    void SetUp() override { mTunable.Reset(); }
+    void TearDown() override { mTunable.Reset(); }
 
     // Feeds Cycle values for frames from..to and returns the last forecast.
     long FeedCycle(Probe& p, long from, long to)
