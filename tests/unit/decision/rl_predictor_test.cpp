@@ -506,8 +506,8 @@ TEST_F(RLPredictorTest, PredictionAndRebuildAreTraced)
         FeedCycle(p, 1, 301);
     }
     platform::testing::SetProperty("debug.atrace.tags.enableflags", "");
+    // The trace file stays installed: replacing a writer keeps the old one alive.
     platform::testing::ReloadTraceTags();
-    platform::testing::SetTraceFile("");
 
     std::ifstream in(path);
     std::stringstream text;
