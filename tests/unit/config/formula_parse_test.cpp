@@ -186,6 +186,7 @@ TEST_F(FormulaTest, CountsOutsideTheSaneRangeEndTheFile)
         EXPECT_EQ(log.Messages(), std::vector<std::string>{c.message});
     }
     // The largest accepted count still reads.
+    LogCapture log;
     std::vector<CalculatorGroup> g = Parse("4096\n" + Row(1, 1, 1), 2);
     EXPECT_EQ(g[1].calcs.size(), 4096u);
 }
@@ -216,6 +217,7 @@ TEST_F(FormulaTest, MissingFileOrOneDomainReadsNothing)
 
 TEST_F(FormulaTest, ConfigFillsBothListsAndTheCombinationCountOnlyGrows)
 {
+    LogCapture log;
     SetDomains(3);
     Write(kRuntimePath, "2\n" + Row(0, 0, 1) + Row(1, 0, 2) + "\n3\n" + Row(0, 0, 3) + Row(1, 0, 4) + Row(2, 0, 5));
     Write(kPowerPath, "1\n" + Row(0, 0, 9) + "\n4\n" + Row(0, 0, 9) + Row(0, 0, 9) + Row(0, 0, 9) + Row(0, 0, 9));

@@ -154,8 +154,11 @@ TEST_F(PlatformXmlTest, CommonFileFillsEveryGroupAndRedirectsTheRenamedKeys)
   <chipCfg><mEnumEsStr>ES</mEnumEsStr><mDdr4MaxFreq>2133</mDdr4MaxFreq></chipCfg>
   <listCfg><mGpuFreqs>150 265 848</mGpuFreqs></listCfg>
 </GameSched>)");
+    LogCapture log;
     mParser.ParseGameSchedCommPara();
     mParser.ProcessOtherPara();
+    EXPECT_EQ(log.Count("para mGpuRunLoadRate is not find!"), 1u);
+    EXPECT_EQ(log.Count("para mGpuTopFreqs is not find!"), 1u);
     EXPECT_TRUE(Platform::mGpuAIEnable);
     EXPECT_TRUE(Platform::mSupportHotplug);
     EXPECT_TRUE(Platform::mSupportYieldThreadDetect);
