@@ -10,12 +10,12 @@ namespace {
 
 void PrintInt(const char* name, int32_t value)
 {
-    GS_LOGI(LOG_MOD_CORE, "ParseXmlResult--%-33s = %d", name, value);
+    GS_LOGI(LOG_MOD_CORE, "ParseXmlResult--%-32s = %d", name, value);
 }
 
 void PrintString(const char* name, const std::string& value)
 {
-    GS_LOGI(LOG_MOD_CORE, "ParseXmlResult--%-33s = %s", name, value.c_str());
+    GS_LOGI(LOG_MOD_CORE, "ParseXmlResult--%-32s = %s", name, value.c_str());
 }
 
 }  // namespace

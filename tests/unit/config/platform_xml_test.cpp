@@ -604,7 +604,7 @@ TEST_F(PlatformXmlTest, PrintVecIntKeepsWholeNumbersWithin511Characters)
     ASSERT_EQ(log.Lines().size(), 3u);
     EXPECT_EQ(log.Lines()[0].msg, "L = 1 22 -3 ");
     EXPECT_EQ(log.Lines()[1].msg, "E = ");
-    const std::string& m = log.Lines()[2].msg;
+    const std::string m = log.Lines()[2].msg;
     const std::string body = m.substr(4);
     EXPECT_EQ(body.size(), 63u * 8u);  // 63 numbers fit in 511 characters, a 64th would not
     EXPECT_EQ(body.substr(body.size() - 8), "1234567 ");
