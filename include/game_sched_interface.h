@@ -99,12 +99,14 @@ extern "C" GAME_SCHED_EXPORT GameSchedInterface* CreateGameScheduler(int pid, in
 // Per-game settings too long for a tunable parameter, filled by the loading
 // process; a tunable parameter's value selects the entry that applies. The
 // scheduler only reads them. Fill them before the first scheduler is created.
-extern GAME_SCHED_EXPORT std::map<int, std::string> targetLoad;
-extern GAME_SCHED_EXPORT std::map<int, std::string> perfLockResource;     // by E_IDX_PERFLOCK
-extern GAME_SCHED_EXPORT std::map<int, std::string> memoryParamResource;  // by E_IDX_MEMPARA
-extern GAME_SCHED_EXPORT std::map<int, std::string> cpuMaxFreqLimit;      // by E_IDX_MAX_FREQ_LIMIT
-extern GAME_SCHED_EXPORT std::map<int, std::string> threadName;           // by E_IDX_THREAD_FAVOR_CORE
-extern GAME_SCHED_EXPORT std::map<int, std::string> unlimitFrequency;     // by E_IDX_UNLIMIT_FREQUENCY
-extern GAME_SCHED_EXPORT std::map<int, std::string> taskSchedAttr;        // by E_IDX_TASK_SCHED_ATTR_CONFIG
+// C linkage keeps the symbol names plain (the string type would tag them), so
+// that a host finds them with dlsym by these names.
+extern "C" GAME_SCHED_EXPORT std::map<int, std::string> targetLoad;
+extern "C" GAME_SCHED_EXPORT std::map<int, std::string> perfLockResource;     // by E_IDX_PERFLOCK
+extern "C" GAME_SCHED_EXPORT std::map<int, std::string> memoryParamResource;  // by E_IDX_MEMPARA
+extern "C" GAME_SCHED_EXPORT std::map<int, std::string> cpuMaxFreqLimit;      // by E_IDX_MAX_FREQ_LIMIT
+extern "C" GAME_SCHED_EXPORT std::map<int, std::string> threadName;           // by E_IDX_THREAD_FAVOR_CORE
+extern "C" GAME_SCHED_EXPORT std::map<int, std::string> unlimitFrequency;     // by E_IDX_UNLIMIT_FREQUENCY
+extern "C" GAME_SCHED_EXPORT std::map<int, std::string> taskSchedAttr;        // by E_IDX_TASK_SCHED_ATTR_CONFIG
 
 #endif  // GAME_SCHED_INTERFACE_H
