@@ -18,7 +18,8 @@ int64_t ClockUs(clockid_t id)
 }
 
 // A core as the facade builds it, over the process-wide tunable table, which
-// every test leaves as it found it.
+// every test leaves as it found it. The game's ids are ones no thread of this
+// machine has.
 class FrameLoopTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -40,7 +41,7 @@ protected:
 
     GameSchedulerImpl& MakeCore(int fps = 0)
     {
-        GameSchedulerImpl::ConstructParam param{1000, 1001, Platform::Instance(), mTunable, fps, &mMutex, &mCond};
+        GameSchedulerImpl::ConstructParam param{2100000000, 2100000001, Platform::Instance(), mTunable, fps, &mMutex, &mCond};
         mImpl = std::make_unique<GameSchedulerImpl>(param, std::vector<std::vector<int>>{});
         mImpl->Init();
         mPeer = std::make_unique<GameSchedulerImplTestPeer>(*mImpl);

@@ -38,7 +38,8 @@ private:
 };
 
 // The facade over the process-wide tunable table and platform description,
-// both restored after every test.
+// both restored after every test. Process and thread ids are ones that no
+// thread of this machine has.
 class GameSchedulerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -168,25 +169,25 @@ TEST_F(GameSchedulerTest, CallsBeforeTheFirstFrameSucceedAndLeaveOutputsAlone)
 
 TEST_F(GameSchedulerTest, FirstFrameCreatesTheCoreWithTheLatestRenderThread)
 {
-    GameScheduler& s = Make(4000, 4001);
-    EXPECT_EQ(0, s.ChangeRenderTid(4100));
-    EXPECT_EQ(4100, mPeer->RenderTid());
+    GameScheduler& s = Make(2100000000, 2100000001);
+    EXPECT_EQ(0, s.ChangeRenderTid(2100000100));
+    EXPECT_EQ(2100000100, mPeer->RenderTid());
     ASSERT_EQ(nullptr, mPeer->Impl());
     LogCapture log;
     EXPECT_EQ(0, Frame());
     ASSERT_NE(nullptr, mPeer->Impl());
-    EXPECT_EQ(4100, Core().RenderTid());
-    EXPECT_EQ(4100, Core().TrackedTid());
-    EXPECT_TRUE(log.Has("GameSchedulerImpl::ChangeRenderTid - from 4100 to 4100"));
+    EXPECT_EQ(2100000100, Core().RenderTid());
+    EXPECT_EQ(2100000100, Core().TrackedTid());
+    EXPECT_TRUE(log.Has("GameSchedulerImpl::ChangeRenderTid - from 2100000100 to 2100000100"));
     EXPECT_EQ(STATE_TRAINING, Core().State());
 
     // Later changes reach the core.
-    EXPECT_EQ(0, s.ChangeRenderTid(4200));
-    EXPECT_EQ(4200, Core().RenderTid());
-    EXPECT_EQ(4200, Core().TrackedTid());
+    EXPECT_EQ(0, s.ChangeRenderTid(2100000200));
+    EXPECT_EQ(2100000200, Core().RenderTid());
+    EXPECT_EQ(2100000200, Core().TrackedTid());
     EXPECT_EQ(-1, s.ChangeRenderTid(0));
     EXPECT_EQ(0, mPeer->RenderTid());  // the facade records whatever it was given
-    EXPECT_EQ(4200, Core().RenderTid());
+    EXPECT_EQ(2100000200, Core().RenderTid());
 }
 
 TEST_F(GameSchedulerTest, InvalidFirstTargetStillCreatesTheCore)
