@@ -79,7 +79,7 @@ protected:
         Tunable::SetTunableFps(mSavedTunableFps);
     }
 
-    GameScheduler& Make(int pid = 4000, int renderTid = 4001)
+    GameScheduler& Make(int pid = 2100000000, int renderTid = 2100000001)
     {
         mFacade = std::make_unique<GameScheduler>(pid, renderTid);
         mPeer = std::make_unique<GameSchedulerTestPeer>(*mFacade);
