@@ -48,6 +48,7 @@ enum class FreqInfoFault : int {
     KEY_INPUT_NO_TILES,  // key input out of range or without thresholds (a: input, b: its threshold count)
     MAP_TOO_LARGE,       // map of more than kFreqInfoMaxMapSize bytes (a: size, saturated)
     MAP_SHORT,           // the map is cut short (a: size, b: bytes present)
+    TRAILING_BYTES,      // fewer bytes than a key after the last block (a: count); the loader ignores them
 };
 
 struct FreqInfoError {

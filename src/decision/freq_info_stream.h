@@ -32,6 +32,8 @@ public:
     // Bytes between the position and the end; 0 when past the end.
     uint64_t Remaining() const { return mPos < mSize ? mSize - mPos : 0; }
 
+    // Forgets a failed read, so that the stream can be positioned again.
+    void ClearFailure() { mFailed = false; }
     // Absolute position; may lie past the end. Fails on a closed or failed stream.
     bool Seek(uint64_t offset);
     // Moves forward; may end past the end.
