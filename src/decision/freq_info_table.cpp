@@ -39,11 +39,12 @@ bool Fail(FreqInfoError& err, FreqInfoFault fault, uint64_t offset, int64_t a = 
     return false;
 }
 
-// One block as the loader reads it; entryCount is the count as written.
-bool LoadBlock(FreqInfoStream& stream, int agentLimit, FreqInfoBlock& out, int32_t& entryCount, FreqInfoError& err)
+// One block as the loader reads it.
+bool LoadBlock(FreqInfoStream& stream, int agentLimit, FreqInfoBlock& out, FreqInfoError& err)
 {
     out = FreqInfoBlock{};
     FreqInfoTileGrid grid;
+    int32_t entryCount = 0;
     if (!FreqInfoReadTileGrid(stream, grid, entryCount, &out.tiles, err)) {
         return false;
     }
@@ -289,9 +290,8 @@ bool FreqInfoDecode(FreqInfoStream& stream, int agentLimit, FreqInfoTable& table
     table = FreqInfoTable{};
     err = FreqInfoError{};
     where = BlockLabel(true, 0, 0);
-    int32_t entryCount = 0;
     stream.Seek(0);
-    if (!LoadBlock(stream, agentLimit, table.defaultBlock, entryCount, err)) {
+    if (!LoadBlock(stream, agentLimit, table.defaultBlock, err)) {
         return false;
     }
     while (stream.Remaining() > 0) {
@@ -304,7 +304,7 @@ bool FreqInfoDecode(FreqInfoStream& stream, int agentLimit, FreqInfoTable& table
         stream.ReadInt32(kb.gameId);
         stream.ReadInt32(kb.fps);
         where = BlockLabel(false, kb.gameId, kb.fps);
-        if (!LoadBlock(stream, agentLimit, kb.block, entryCount, err)) {
+        if (!LoadBlock(stream, agentLimit, kb.block, err)) {
             return false;
         }
         table.blocks.push_back(std::move(kb));
@@ -381,17 +381,11 @@ FreqInfoCheckResult FreqInfoCheck(FreqInfoStream& stream, int domains)
         stream.ClearFailure();
         stream.Seek(ib.offset);
         FreqInfoBlock block;
-        int32_t entryCount = 0;
-        if (!LoadBlock(stream, agentLimit, block, entryCount, err)) {
+        if (!LoadBlock(stream, agentLimit, block, err)) {
             problem(true, err.offset, FreqInfoFaultText(err) + " (" + label + " does not load)");
             continue;
         }
         ib.loads = true;
-        if (entryCount < 0) {
-            problem(false, ib.offset,
-                    Format("offset %" PRIu64 ": %s: tile-grid entry count %d is negative, read as 0", ib.offset,
-                           label.c_str(), entryCount));
-        }
         std::set<int32_t> inputs;
         for (const auto& t : block.tiles) {
             if (!inputs.insert(t.input).second) {
