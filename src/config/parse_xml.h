@@ -24,8 +24,10 @@ public:
     static std::string mEnumLevelLowStr;
     static int32_t mDdr4MaxFreq;
 
-    using ParaParser = void (ParseXml::*)(const tinyxml2::XMLElement* parent, const char* key, void* target) const;
-    using ItemParser = void (ParseXml::*)(const tinyxml2::XMLElement* item, void* target) const;
+    // Table rows call the typed parsers below through these.
+    using ParaParser = void (*)(const ParseXml& self, const tinyxml2::XMLElement* parent, const char* key,
+                                void* target);
+    using ItemParser = void (*)(const ParseXml& self, const tinyxml2::XMLElement* item, void* target);
 
     struct XmlParaEntry {
         const char* section;
@@ -43,6 +45,9 @@ public:
 
     static constexpr int COMM_PARA_NUM = 54;
     static constexpr int PLATFORM_LIST_NUM = 7;
+    // Row counts above this (or below 0) end the reading of a formula file; a
+    // real table has one row per CPU and DDR step pair, a few hundred at most.
+    static constexpr int MAX_FOMULA_ROWS = 4096;
 
     ParseXml();
 

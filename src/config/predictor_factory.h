@@ -10,5 +10,5 @@ class Tunable;
 
 using PredictorCreateFunc = std::unique_ptr<Predictor> (*)(const Tunable& tunable);
 
-std::unique_ptr<Predictor> CreatRLPredictor(const Tunable& tunable) __attribute__((weak));
-std::unique_ptr<Predictor> CreatMeanValuePredictor(const Tunable& tunable) __attribute__((weak));
+std::unique_ptr<Predictor> CreatRLPredictor(const Tunable& tunable) __attribute__((weak, visibility("hidden")));
+std::unique_ptr<Predictor> CreatMeanValuePredictor(const Tunable& tunable) __attribute__((weak, visibility("hidden")));
