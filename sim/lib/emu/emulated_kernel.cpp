@@ -130,6 +130,16 @@ bool EmulatedKernel::FileExists(const std::string& path) const
     return mRoot.Exists(path);
 }
 
+bool EmulatedKernel::InstallTree(const std::string& hostDir, const std::string& devicePrefix)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mRoot.CopyTree(hostDir, devicePrefix)) {
+        return false;
+    }
+    mRoot.Snapshot();
+    return true;
+}
+
 void EmulatedKernel::VanishLocked(const std::string& path)
 {
     if (mVanished.count(path) != 0 || !mRoot.Exists(path)) {

@@ -72,6 +72,10 @@ public:
     // open fail with ENODEV until RestoreFile.
     void VanishFile(const std::string& path);
     void RestoreFile(const std::string& path);
+    // Copies the files under hostDir into the root below devicePrefix (the
+    // configuration set, for one) and takes them into the starting state,
+    // which is taken anew: call it before the run.
+    bool InstallTree(const std::string& hostDir, const std::string& devicePrefix);
     // Hot-plug: the CPU's online file, its cpufreq files and a uevent.
     void SetCpuOnline(int cpu, bool online);
 

@@ -107,6 +107,26 @@ void RootFs::MakeDir(const std::string& devicePath)
     fs::create_directories(HostPath(devicePath));
 }
 
+bool RootFs::CopyTree(const std::string& hostDir, const std::string& devicePrefix)
+{
+    std::error_code ec;
+    if (!fs::is_directory(hostDir, ec)) {
+        return false;
+    }
+    const fs::path base(hostDir);
+    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) {
+            continue;
+        }
+        std::ifstream in(it->path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        SetFile(devicePrefix + "/" + fs::relative(it->path(), base, ec).string(), ss.str());
+    }
+    return true;
+}
+
 void RootFs::SetFile(const std::string& devicePath, const std::string& content)
 {
     fs::path host(HostPath(devicePath));

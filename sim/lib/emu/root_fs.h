@@ -47,6 +47,9 @@ public:
     std::string Content(const std::string& devicePath) const;
     void Remove(const std::string& devicePath);
     void MakeDir(const std::string& devicePath);
+    // Copies every file under hostDir to the same place below devicePrefix.
+    // False when hostDir is not a directory.
+    bool CopyTree(const std::string& hostDir, const std::string& devicePrefix);
 
     // Every file whose existence or content differs from the starting picture.
     std::vector<FileChange> Changes() const;

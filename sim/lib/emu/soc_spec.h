@@ -20,15 +20,15 @@ struct CpuDomainSpec {
 
 struct SocSpec {
     std::vector<CpuDomainSpec> domains;
-    std::vector<int> gpuFreqs;    // in the unit of the GPU frequency files
-    std::vector<int> ddrFreqsMhz;
+    std::vector<int> gpuFreqsMhz;
+    std::vector<int> ddrFreqsKhz;
     std::vector<std::string> governors;  // accepted by scaling_governor
 
     std::string perfCtlPath;      // the perf-control device node
     std::string gpuDevPath;       // the GPU driver's device node
 
     // Paths the platform configuration names, by configuration key
-    // (mGpuCurFreqPath and so on).
+    // (mGpuCurFreqPath and so on, chip probing files included).
     std::map<std::string, std::string> configPaths;
     // Every system-wide file and its initial text (device paths).
     std::map<std::string, std::string> systemFiles;
