@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr int32_t kSlice = 1024;  // thresholds read at a time
+
 bool Fail(FreqInfoError& err, FreqInfoFault fault, uint64_t offset, int64_t a = 0, int64_t b = 0)
 {
     err.fault = fault;
@@ -52,15 +54,23 @@ bool FreqInfoReadTileGrid(FreqInfoStream& stream, FreqInfoTileGrid& grid, int32_
             return Fail(err, FreqInfoFault::TILE_NUM_RANGE, numAt, input, num);
         }
         const uint64_t valuesAt = stream.Tell();
-        // Checked before allocating: a count the file cannot hold allocates nothing.
-        if (static_cast<uint64_t>(num) * 4 > stream.Remaining()) {
-            return Fail(err, FreqInfoFault::TILE_VALUES_READ, valuesAt, input, left);
-        }
-        std::vector<int32_t> thresholds(static_cast<size_t>(num));
-        for (auto& t : thresholds) {
-            if (!stream.ReadInt32(t)) {
+        // Read in slices, so that memory grows only with thresholds the file really holds.
+        std::vector<int32_t> thresholds;
+        thresholds.reserve(static_cast<size_t>(num < kSlice ? num : kSlice));
+        uint8_t slice[kSlice * 4];
+        for (int32_t todo = num; todo > 0;) {
+            const int32_t n = todo < kSlice ? todo : kSlice;
+            if (!stream.ReadBytes(slice, static_cast<size_t>(n) * 4)) {
                 return Fail(err, FreqInfoFault::TILE_VALUES_READ, valuesAt, input, left);
             }
+            for (int32_t i = 0; i < n; ++i) {
+                const uint8_t* b = slice + 4 * i;
+                thresholds.push_back(static_cast<int32_t>(static_cast<uint32_t>(b[0]) |
+                                                          (static_cast<uint32_t>(b[1]) << 8) |
+                                                          (static_cast<uint32_t>(b[2]) << 16) |
+                                                          (static_cast<uint32_t>(b[3]) << 24)));
+            }
+            todo -= n;
         }
         if (input < 0 || input >= kFreqInfoInputs) {
             return Fail(err, FreqInfoFault::TILE_INPUT_RANGE, inputAt, input);

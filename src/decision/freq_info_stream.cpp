@@ -1,35 +1,6 @@
 #include "decision/freq_info_stream.h"
 
-#include <sys/types.h>
-
 #include <cstring>
-
-FreqInfoStream::~FreqInfoStream()
-{
-    Close();
-}
-
-bool FreqInfoStream::OpenFile(const std::string& hostPath)
-{
-    Close();
-    std::FILE* f = std::fopen(hostPath.c_str(), "rbe");
-    if (f == nullptr) {
-        return false;
-    }
-    if (fseeko(f, 0, SEEK_END) != 0) {
-        std::fclose(f);
-        return false;
-    }
-    const off_t size = ftello(f);
-    if (size < 0 || fseeko(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        return false;
-    }
-    mFile = f;
-    mSize = static_cast<uint64_t>(size);
-    mOpen = true;
-    return true;
-}
 
 void FreqInfoStream::OpenMemory(const uint8_t* data, size_t size)
 {
@@ -39,18 +10,22 @@ void FreqInfoStream::OpenMemory(const uint8_t* data, size_t size)
     mOpen = true;
 }
 
+void FreqInfoStream::OpenSource(Source& source)
+{
+    Close();
+    mSource = &source;
+    mSize = UNKNOWN_SIZE;
+    mOpen = true;
+}
+
 void FreqInfoStream::Close()
 {
-    if (mFile != nullptr) {
-        std::fclose(mFile);
-        mFile = nullptr;
-    }
     mData = nullptr;
+    mSource = nullptr;
     mOpen = false;
     mFailed = false;
     mSize = 0;
     mPos = 0;
-    mFilePos = 0;
 }
 
 bool FreqInfoStream::Seek(uint64_t offset)
@@ -73,31 +48,29 @@ bool FreqInfoStream::Skip(uint64_t count)
     return true;
 }
 
-size_t FreqInfoStream::Fetch(void* out, size_t count)
-{
-    if (mData != nullptr) {
-        std::memcpy(out, mData + mPos, count);
-        return count;
-    }
-    if (mFilePos != mPos) {
-        if (fseeko(mFile, static_cast<off_t>(mPos), SEEK_SET) != 0) {
-            return 0;
-        }
-    }
-    const size_t got = std::fread(out, 1, count, mFile);
-    mFilePos = mPos + got;
-    return got;
-}
-
 size_t FreqInfoStream::ReadSome(void* out, size_t count)
 {
     if (!Good()) {
         mFailed = true;
         return 0;
     }
-    const uint64_t avail = Remaining();
-    const size_t want = count < avail ? count : static_cast<size_t>(avail);
-    const size_t got = want > 0 ? Fetch(out, want) : 0;
+    size_t got = 0;
+    if (mSource == nullptr) {
+        const uint64_t avail = Remaining();
+        got = count < avail ? count : static_cast<size_t>(avail);
+        if (got > 0) {
+            std::memcpy(out, mData + mPos, got);
+        }
+    } else {
+        uint8_t* dst = static_cast<uint8_t*>(out);
+        while (got < count) {
+            const int64_t n = mSource->ReadAt(mPos + got, dst + got, count - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n) < count - got ? static_cast<size_t>(n) : count - got;
+        }
+    }
     mPos += got;
     if (got < count) {
         mFailed = true;

@@ -6,7 +6,6 @@
 
 #include "config/platform.h"
 #include "config/tunable.h"
-#include "platform/root_path.h"
 #include "platform/sched_log.h"
 #include "platform/trace.h"
 
@@ -50,9 +49,13 @@ std::string RLScheduler::GetFreqMapPath()
     return "/odm/etc/xml/freq_info.bin";
 }
 
-bool RLScheduler::OpenFreqInfo(FreqInfoStream& stream) const
+bool RLScheduler::OpenFreqInfo(FreqInfoFile& file, FreqInfoStream& stream)
 {
-    return stream.OpenFile(platform::MapPath(GetFreqMapPath()));
+    if (!file.Open(GetFreqMapPath())) {
+        return false;
+    }
+    stream.OpenSource(file);
+    return true;
 }
 
 void RLScheduler::Init()
@@ -60,8 +63,9 @@ void RLScheduler::Init()
     mConfigs[{0, 0}] = RLConfig{0};
     mCurStartPos = -1;
 
+    FreqInfoFile file;
     FreqInfoStream stream;
-    if (!OpenFreqInfo(stream)) {
+    if (!OpenFreqInfo(file, stream)) {
         GS_LOGE(LOG_MOD_TUNABLE, "Init: ifstream create fail");
         return;
     }
@@ -150,8 +154,9 @@ int RLScheduler::ParseTileGrid(FreqInfoStream& stream)
 int RLScheduler::LoadTileGridAndFreqMap()
 {
     reset();
-    FreqInfoStream stream;  // closed on every return
-    if (!OpenFreqInfo(stream)) {
+    FreqInfoFile file;  // closed on every return
+    FreqInfoStream stream;
+    if (!OpenFreqInfo(file, stream)) {
         GS_LOGE(LOG_MOD_TUNABLE, "LoadTileGridAndFreqMap: ifstream create fail");
         return -1;
     }

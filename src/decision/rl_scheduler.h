@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decision/agent.h"
+#include "decision/freq_info_file.h"
 #include "decision/freq_info_reader.h"
 #include "decision/freq_info_stream.h"
 #include "decision/rl_scheduler_device.h"
@@ -81,7 +82,7 @@ public:
 
 private:
     // The one place the table file is opened.
-    bool OpenFreqInfo(FreqInfoStream& stream) const;
+    static bool OpenFreqInfo(FreqInfoFile& file, FreqInfoStream& stream);
 
     const Tunable& mTunable;
     RLSchedulerDevice& mDeviceController;

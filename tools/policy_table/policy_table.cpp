@@ -46,6 +46,16 @@ bool ReadText(const std::string& path, std::string& text)
     return !in.bad();
 }
 
+bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    if (!ReadText(path, text)) {
+        return false;
+    }
+    bytes.assign(text.begin(), text.end());
+    return true;
+}
+
 // Writes beside the target and renames, so a failed run leaves no half file.
 bool WriteFile(const std::string& path, const void* data, size_t size)
 {
@@ -96,11 +106,13 @@ int Build(const std::string& src, const std::string& dst)
 
 int Dump(const std::string& src, const std::string& dst)
 {
-    FreqInfoStream stream;
-    if (!stream.OpenFile(src)) {
-        std::fprintf(stderr, "policy_table: cannot open %s: %s\n", src.c_str(), std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    if (!ReadBytes(src, bytes)) {
+        std::fprintf(stderr, "policy_table: cannot read %s: %s\n", src.c_str(), std::strerror(errno));
         return kUsage;
     }
+    FreqInfoStream stream;
+    stream.OpenMemory(bytes.data(), bytes.size());
     FreqInfoTable table;
     FreqInfoError err;
     std::string where;
@@ -123,11 +135,13 @@ int Dump(const std::string& src, const std::string& dst)
 
 int Check(const std::string& src, int domains)
 {
-    FreqInfoStream stream;
-    if (!stream.OpenFile(src)) {
-        std::fprintf(stderr, "policy_table: cannot open %s: %s\n", src.c_str(), std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    if (!ReadBytes(src, bytes)) {
+        std::fprintf(stderr, "policy_table: cannot read %s: %s\n", src.c_str(), std::strerror(errno));
         return kUsage;
     }
+    FreqInfoStream stream;
+    stream.OpenMemory(bytes.data(), bytes.size());
     const FreqInfoCheckResult r = FreqInfoCheck(stream, domains);
     for (const auto& p : r.problems) {
         std::fprintf(stderr, "%s: %s: %s\n", src.c_str(), p.error ? "error" : "warning", p.message.c_str());
