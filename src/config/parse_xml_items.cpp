@@ -104,29 +104,10 @@ void ParseXml::ParseVecInt(const XMLElement* element, std::vector<int32_t>* targ
 
 void ParseXml::ParsePredicCreateFunc(const XMLElement* parent, const char* key, PredictorCreateFunc* target) const
 {
-    struct FactoryName {
-        const char* name;
-        PredictorCreateFunc func;
-    };
-    // The predictors may be absent from this build; their entries are then null.
-    const FactoryName factories[] = {
-        {"nullptr", nullptr},
-        {"CreatRLPredictor", &CreatRLPredictor},
-        {"CreatMeanValuePredictor", &CreatMeanValuePredictor},
-    };
-    std::string name;
-    bool haveText = false;
-    if (const char* text = FindParaText(parent, key)) {
-        name = text;
-        haveText = true;
-    }
-    if (haveText) {
-        for (const FactoryName& f : factories) {
-            if (name == f.name) {
-                *target = f.func;
-                return;
-            }
-        }
+    const char* text = FindParaText(parent, key);
+    if (text != nullptr && IsPredictorFactoryName(text)) {
+        *target = LookupPredictorFactory(text);
+        return;
     }
     GS_LOGI(LOG_MOD_CORE, "Incorrect predicCreateFuncMap string");
 }

@@ -174,14 +174,14 @@ void Tunable::SetParameter(int index, int64_t value)
 void Tunable::SetDefaultParameter(int index, int64_t value)
 {
     if (CheckParaValue(index, value)) {
-        g_table[index].defaultValue = value;
+        g_table[index].defaultValue.store(value, std::memory_order_relaxed);
     }
 }
 
 void Tunable::ResetParameter(int index)
 {
     if (ValidIndex(index)) {
-        g_table[index].curValue.store(g_table[index].defaultValue, std::memory_order_relaxed);
+        g_table[index].curValue.store(g_table[index].defaultValue.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
 }
 
@@ -194,7 +194,7 @@ void Tunable::ResetAllParameters()
 void Tunable::Reset()
 {
     for (auto& e : g_table) {
-        e.curValue.store(e.defaultValue, std::memory_order_relaxed);
+        e.curValue.store(e.defaultValue.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
 }
 
@@ -233,7 +233,7 @@ int64_t Tunable::GetDefaultParameter(int index) const
         GS_LOGE(LOG_MOD_TUNABLE, "Get parameter invalid index %d", index);
         return INVALID_VALUE;
     }
-    return g_table[index].defaultValue;
+    return g_table[index].defaultValue.load(std::memory_order_relaxed);
 }
 
 void Tunable::SetParameterByTlvMsg(std::map<TlvTypeDef, int>& msg)
@@ -261,7 +261,7 @@ void Tunable::FpsScale(int fps)
     float factor = mScaleBaseFps / static_cast<float>(fps);
     for (auto& e : g_table) {
         if (e.fpsScaled) {
-            e.curValue.store(ScaleValue(e.defaultValue, factor), std::memory_order_relaxed);
+            e.curValue.store(ScaleValue(e.defaultValue.load(std::memory_order_relaxed), factor), std::memory_order_relaxed);
         }
     }
     ApplyPresets(fps);
@@ -272,7 +272,7 @@ void Tunable::LinerFpsScale(float factor)
 {
     for (auto& e : g_table) {
         if (e.fpsScaled) {
-            e.curValue.store(ScaleValue(e.defaultValue, factor), std::memory_order_relaxed);
+            e.curValue.store(ScaleValue(e.defaultValue.load(std::memory_order_relaxed), factor), std::memory_order_relaxed);
         }
     }
 }
@@ -316,7 +316,7 @@ int Tunable::GetTunableFps()
 void Tunable::ToCsv(std::ostream& out) const
 {
     for (const auto& e : g_table) {
-        out << e.name << ',' << e.defaultValue << ',' << e.curValue.load(std::memory_order_relaxed) << ','
+        out << e.name << ',' << e.defaultValue.load(std::memory_order_relaxed) << ',' << e.curValue.load(std::memory_order_relaxed) << ','
             << (e.fpsScaled ? 1 : 0) << ',' << std::endl;
     }
 }

@@ -133,7 +133,7 @@ struct FpsPresetList {
 
 struct TunableEntry {
     const char* name;
-    int64_t defaultValue;
+    std::atomic<int64_t> defaultValue;  // several facades may apply platform defaults at once
     int64_t minValue;
     int64_t maxValue;
     bool fpsScaled;

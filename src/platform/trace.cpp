@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/properties.h"
@@ -159,6 +161,11 @@ void SetTraceFile(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(g_writerMutex);
     // The previous writer may still be in use by another thread; it is kept.
+    static std::vector<std::unique_ptr<TraceWriter>> retired;
+    TraceWriter* old = g_writer.load(std::memory_order_acquire);
+    if (old != nullptr) {
+        retired.emplace_back(old);
+    }
     g_writer.store(new TraceWriter(path), std::memory_order_release);
 }
 

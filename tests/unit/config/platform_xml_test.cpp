@@ -111,6 +111,37 @@ TEST_F(PlatformXmlTest, EmptyRootReportsEveryKeyOfEveryMissingSection)
     EXPECT_EQ(log.Lines()[0].prio, LOG_PRIO_INFO);
 }
 
+TEST_F(PlatformXmlTest, EmptySectionsReportEveryKeyInTableOrder)
+{
+    const std::vector<std::string> keys = {
+        "mGpuAIEnable", "mSupportHotplug", "mSupportGpuHotplug", "mSupportOnlineLearning", "mUseYieldThreadDetect",
+        "mSupportRealTime", "mSuppCpuBoundDetect", "mUseRtg", "mSupportAbnFrameDetect", "mSupportVipThread",
+        "mFavorLittleEnable",
+        "mDefaultCpuDomain", "mGpuTargetLoad", "mGpuRunLoadRate", "mGpuFullLoad", "mGpuWindowSize",
+        "mClusterPowerThres", "mClusterProfileThres", "mSgdProfileThres", "mDefultMaxBindcoreNum",
+        "mBoostGpuFreqMargin",
+        "mDdrUpthreshMinPath", "mDdrUpthreshMaxPath", "mDdrMaxFreqPath", "mDdrMinFreqPath", "mDdrLatencyMinPath",
+        "mDdrLatencyMaxPath", "mDdrGetBandwidthPath", "mDdrGetCpuFluxPath", "mDdrGetGpuFluxPath", "mCpuCtlUclampMin",
+        "mCpuCtlUclampMax", "mCpuCtlTasks", "mCpuSetCgroupProcs", "mCpuCtlCgroupProcs", "mCpuResetCgroupProcs",
+        "mCpuSetTasks", "mCpuSetCpus", "mGpuCurFreqPath", "mGpuUserFreqPath", "mBoostLimitPath", "mDdrCurFreqPath",
+        "mPerfCtlPath", "mGpuDevPath", "mUclampFreqPerfCode",
+        "mChipTypePath", "mChipLevelPath", "mDdrTypePath", "mEnumEsStr", "mEnumCs2Str", "mEnumLevelLowStr",
+        "mDdr4MaxFreq",
+        "mGpuFreqs", "mGpuTopFreqs",
+    };
+    ASSERT_EQ(keys.size(), static_cast<size_t>(ParseXml::COMM_PARA_NUM));
+    ASSERT_EQ(mParser.CommParaTable().size(), keys.size());
+    ASSERT_EQ(mParser.PlatformListTable().size(), static_cast<size_t>(ParseXml::PLATFORM_LIST_NUM));
+    Write(kCommPath, "<r><featureCfg/><globalCfg/><stringCfg/><chipCfg/><listCfg/></r>");
+    LogCapture log;
+    mParser.ParseGameSchedCommPara();
+    std::vector<std::string> expected;
+    for (const std::string& k : keys) {
+        expected.push_back("para " + k + " is not find!");
+    }
+    EXPECT_EQ(log.Messages(), expected);
+}
+
 TEST_F(PlatformXmlTest, UnreadableDocumentsLeaveTheInitialValues)
 {
     struct Case {

@@ -178,6 +178,7 @@ TEST(Trace, MarkersOnlyWhileTheGraphicsTagIsOn)
     platform::testing::SetProperty("debug.atrace.tags.enableflags", "");
     platform::testing::ReloadTraceTags();
     EXPECT_FALSE(platform::TraceGraphicsOn());
+    platform::testing::SetTraceFile("");
     std::remove(path.c_str());
 }
 

@@ -1,0 +1,42 @@
+#include "decision/profiler.h"
+
+#include <cstdio>
+
+#include "config/platform.h"
+#include "config/tunable.h"
+#include "device/device_controller.h"
+
+Profiler::Profiler(Tunable& tunable, Platform& platform, DeviceController& device)
+    : mTunable(tunable), mPlatform(platform), mDevice(device)
+{
+}
+
+// No per-task clamp or lower limit is placed yet, so there is nothing to undo.
+void Profiler::ClearTaskUclampMinMax() {}
+
+void Profiler::ResetLowerLimits() {}
+
+std::string Profiler::GetScheduleTypes() const
+{
+    long long total = 0;
+    for (int c : mScheduleTypes) {
+        total += c;
+    }
+    if (total == 0) {
+        return mDefaultScheduleTypes;
+    }
+    std::string out;
+    char buf[16];
+    for (int c : mScheduleTypes) {
+        snprintf(buf, sizeof(buf), "%d%%,", static_cast<int>(static_cast<long long>(c) * 100 / total));
+        out += buf;
+    }
+    return out;
+}
+
+void Profiler::ClearScheduleTypes()
+{
+    for (int& c : mScheduleTypes) {
+        c = 0;
+    }
+}

@@ -1,0 +1,151 @@
+// Loads the built zuvodizuvido.so the way the phone's host service does, once
+// per test process, inside a private stand-in for the device: an empty root,
+// a property file that turns the graphics trace tag on, and log and trace
+// files that the tests read back.
+#pragma once
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game_sched_interface.h"
+
+class SoHost {
+public:
+    using CreateFn = GameSchedInterface* (*)(int, int);
+
+    static SoHost& Get()
+    {
+        static SoHost host;
+        return host;
+    }
+
+    bool Loaded() const { return mHandle != nullptr && mCreate != nullptr; }
+    const std::string& Error() const { return mError; }
+    void* Handle() const { return mHandle; }
+
+    GameSchedInterface* Create(int pid, int renderTid) { return mCreate(pid, renderTid); }
+
+    std::map<int, std::string>* Map(const char* name)
+    {
+        return static_cast<std::map<int, std::string>*>(dlsym(mHandle, name));
+    }
+
+    // Everything written to the file since the given offset.
+    static std::string ReadFrom(const std::string& path, size_t offset)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string all = ss.str();
+        return offset < all.size() ? all.substr(offset) : std::string();
+    }
+    static size_t SizeOf(const std::string& path) { return ReadFrom(path, 0).size(); }
+
+    const std::string& LogPath() const { return mLogPath; }
+    const std::string& TracePath() const { return mTracePath; }
+
+    // Values of one trace counter, in the order written, from trace text.
+    static std::vector<long long> Counter(const std::string& traceText, const std::string& name)
+    {
+        std::vector<long long> out;
+        const std::string key = "|" + name + "|";
+        std::istringstream in(traceText);
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t c = line.find("C|");
+            if (c == std::string::npos) {
+                continue;
+            }
+            size_t k = line.find(key, c);
+            if (k != std::string::npos) {
+                out.push_back(std::stoll(line.substr(k + key.size())));
+            }
+        }
+        return out;
+    }
+
+private:
+    ~SoHost()
+    {
+        // The library stays loaded until exit; its open files may go.
+        if (!mDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(mDir, ec);
+        }
+    }
+
+    SoHost()
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gs_e2e_XXXXXX";
+        std::vector<char> dir(tmpl.begin(), tmpl.end());
+        dir.push_back('\0');
+        if (mkdtemp(dir.data()) == nullptr) {
+            mError = "mkdtemp failed";
+            return;
+        }
+        mDir = dir.data();
+        const std::string root = mDir + "/root";
+        mkdir(root.c_str(), 0700);
+        const std::string props = mDir + "/build.prop";
+        std::ofstream(props) << "debug.atrace.tags.enableflags=0x2\n";
+        mLogPath = mDir + "/log.txt";
+        mTracePath = mDir + "/trace.txt";
+        setenv("GAMESCHED_ROOT", root.c_str(), 1);
+        setenv("GAMESCHED_PROPERTIES", props.c_str(), 1);
+        setenv("GAMESCHED_LOG", mLogPath.c_str(), 1);
+        setenv("GAMESCHED_TRACE", mTracePath.c_str(), 1);
+
+        mHandle = dlopen(GS_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (mHandle == nullptr) {
+            const char* e = dlerror();
+            mError = e != nullptr ? e : "dlopen failed";
+            return;
+        }
+        mCreate = reinterpret_cast<CreateFn>(dlsym(mHandle, "CreateGameScheduler"));
+        if (mCreate == nullptr) {
+            mError = "CreateGameScheduler not exported";
+        }
+    }
+
+    std::string mDir;
+    std::string mLogPath;
+    std::string mTracePath;
+    std::string mError;
+    void* mHandle = nullptr;
+    CreateFn mCreate = nullptr;
+};
+
+// A TLV message of {type, value} records, 8 bytes each.
+class TlvBuilder {
+public:
+    TlvBuilder(std::initializer_list<std::pair<int, int>> records)
+    {
+        for (const auto& r : records) {
+            uint8_t rec[8];
+            const uint16_t t = static_cast<uint16_t>(r.first);
+            const uint16_t len = 4;
+            memcpy(rec, &t, 2);
+            memcpy(rec + 2, &len, 2);
+            memcpy(rec + 4, &r.second, 4);
+            mBytes.insert(mBytes.end(), rec, rec + 8);
+        }
+    }
+    TlvMsg Msg() const { return TlvMsg{static_cast<uint32_t>(mBytes.size()), mBytes.data()}; }
+
+private:
+    std::vector<uint8_t> mBytes;
+};
