@@ -92,6 +92,27 @@ TEST_F(DeviceControllerVendorTest, PerfLockLibraryWithoutItsFunctions)
     EXPECT_EQ(K().Calls(emu::Sys::DlClose).size(), 1u);
 }
 
+TEST(PerfLockHostLoaderTest, LoadsTheBuiltLibraryByItsPath)
+{
+    // No emulated kernel: the loader of this machine opens the shared object.
+    const emu::VendorServices& vendor = emu::VendorServices::Instance();
+    ASSERT_TRUE(vendor.Loaded()) << vendor.Error();
+    vendor.Reset();
+    platform::testing::SetProperty("ro.vendor.extension_library", emu::VendorServices::PerfLockHostPath());
+    {
+        LogCapture log;
+        PerfLock lock;
+        int list[] = {0x40C00000, 1};
+        int handle = lock.PerfLockAcq(0, 0, list, 2);
+        EXPECT_GT(handle, 0);
+        EXPECT_EQ(vendor.HeldLocks().size(), 1u);  // the same library the test reads
+        EXPECT_EQ(lock.PerfLockRel(handle), 0);
+    }
+    platform::testing::SetProperty("ro.vendor.extension_library", "");
+    EXPECT_TRUE(vendor.HeldLocks().empty());
+    vendor.Reset();
+}
+
 // ---- Slots -------------------------------------------------------------------------
 
 TEST_F(DeviceControllerVendorTest, SchedBoostHoldsOneLockAndReplacesIt)
