@@ -19,23 +19,11 @@
 #include "emulated_kernel_env.h"
 #include "log_capture.h"
 #include "platform/root_path.h"
+#include "scoped_platform.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh platform description that loads nothing, so that a test can set
-// the paths it needs; put back on destruction.
-class ScopedEmptyPlatform {
-public:
-    ScopedEmptyPlatform()
-    {
-        platform_config::testing::ResetPlatform();
-        LogCapture quiet;  // the load's report is not what these tests look at
-        Platform::Instance();
-    }
-    ~ScopedEmptyPlatform() { platform_config::testing::ResetPlatform(); }
-};
 
 // Real files under a temporary root, reached through the real calls.
 class FdDeviceFiles : public ::testing::Test {
