@@ -39,7 +39,6 @@ protected:
         p.SetBindWide(bindWide);
         return p.ApplySchedPolicy(mode, mSnapshot, mTunable);
     }
-    uint64_t Affinity(int tid) { return Thread(tid).affinity; }
     void MoveBehindThePolicysBack(int tid, uint8_t mask)
     {
         cpu_set_t set;

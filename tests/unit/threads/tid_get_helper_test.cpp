@@ -147,7 +147,7 @@ TEST_F(TidGetHelperTest, AReplyCountBeyondTheRecordIsCutToItsEntries)
 {
     int forcedCount = 0;
     uint64_t stamp = 0;
-    IoctlTamper tamper(K(), [&](unsigned long cmd, void* arg) {
+    KernelTamper tamper(K(), [&](unsigned long cmd, void* arg) {
         if (cmd != perfctl::CMD_GET_TID_BY_NAME) {
             return;
         }

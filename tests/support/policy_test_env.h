@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/platform.h"
@@ -32,42 +33,54 @@ constexpr int kSystemTid = 901;
 
 constexpr uint64_t kAllCpus = 0xff;
 
-// Rewrites the kernel's reply to chosen ioctls after the emulated kernel has
-// answered, for replies a well-behaved kernel would never give.
-class IoctlTamper {
+// Stands between the library and the emulated kernel for kernel behaviour the
+// emulator does not model (or a kernel would never show): a hook sees every
+// successful ioctl after the kernel answered, and every successful write.
+class KernelTamper {
 public:
-    using Fn = std::function<void(unsigned long cmd, void* arg)>;
+    using IoctlFn = std::function<void(unsigned long cmd, void* arg)>;
+    using WriteFn = std::function<void(const std::string& data)>;
 
-    IoctlTamper(emu::EmulatedKernel& kernel, Fn fn) : mFn(std::move(fn))
+    explicit KernelTamper(emu::EmulatedKernel& kernel, IoctlFn ioctlFn = nullptr, WriteFn writeFn = nullptr)
+        : mIoctlFn(std::move(ioctlFn)), mWriteFn(std::move(writeFn)), mKernelTable(kernel.Table())
     {
         sActive = this;
-        mOriginal = kernel.Table()->ioctl;
         mTable = *kernel.Table();
-        mTable.ioctl = &IoctlTamper::Ioctl;
+        mTable.ioctl = &KernelTamper::Ioctl;
+        mTable.write = &KernelTamper::Write;
         EXPECT_EQ(GameSchedInstallSysCallTable(&mTable), 0);
-        mKernelTable = kernel.Table();
     }
-    ~IoctlTamper()
+    ~KernelTamper()
     {
         GameSchedInstallSysCallTable(mKernelTable);
         sActive = nullptr;
     }
+    KernelTamper(const KernelTamper&) = delete;
+    KernelTamper& operator=(const KernelTamper&) = delete;
 
 private:
     static int Ioctl(int fd, unsigned long request, void* arg)
     {
-        int ret = sActive->mOriginal(fd, request, arg);
-        if (ret == 0) {
-            sActive->mFn(request, arg);
+        int ret = sActive->mKernelTable->ioctl(fd, request, arg);
+        if (ret == 0 && sActive->mIoctlFn) {
+            sActive->mIoctlFn(request, arg);
+        }
+        return ret;
+    }
+    static ssize_t Write(int fd, const void* buf, size_t count)
+    {
+        ssize_t ret = sActive->mKernelTable->write(fd, buf, count);
+        if (ret >= 0 && sActive->mWriteFn) {
+            sActive->mWriteFn(std::string(static_cast<const char*>(buf), count));
         }
         return ret;
     }
 
-    static inline IoctlTamper* sActive = nullptr;
-    Fn mFn;
-    int (*mOriginal)(int, unsigned long, void*) = nullptr;
+    static inline KernelTamper* sActive = nullptr;
+    IoctlFn mIoctlFn;
+    WriteFn mWriteFn;
+    const GameSchedSysCallTable* mKernelTable;
     GameSchedSysCallTable mTable{};
-    const GameSchedSysCallTable* mKernelTable = nullptr;
 };
 
 class PolicyKernelTest : public ::testing::Test {
@@ -132,6 +145,8 @@ protected:
         EXPECT_TRUE(K().GetThread(tid, s)) << tid;
         return s;
     }
+
+    uint64_t Affinity(int tid) { return Thread(tid).affinity; }
 
     // The reply of the thread-by-name query for a name of the game.
     void Reply(const std::string& name, std::vector<emu::TaskEntry> entries, int pid = kGamePid)
