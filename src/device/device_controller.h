@@ -220,6 +220,8 @@ public:
     int PipelineTaskBoost(IoctlDevice::PipelineTasks& tasks) const;
     void ResetPipelineTask();
     void SetKeyThreadPriorityForZarvok(int pid) const;
+    // Puts back the nice values that SetKeyThreadPriorityForZarvok raised.
+    void ResetKeyThreadPriority();
 
 private:
     int ReadCpuValue(FdDevice::CpuDeviceId id, int domain, int& value);
@@ -259,6 +261,8 @@ private:
     int32_t mSuperTid = 0;
     int32_t mFavorTids[kMaxFavorTids] = {};
     int32_t mFavorTidCount = 0;
+    // Nice value of each engine thread before its first raise, for the reset.
+    mutable std::map<int32_t, int> mKeyThreadNiceBackup;
     int32_t mLastBigLimitKey = 0;
     int32_t mFreqLimits[kMaxIntArray] = {};
     int32_t mProcessPid = 0;

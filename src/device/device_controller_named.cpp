@@ -360,6 +360,13 @@ void DeviceController::SetKeyThreadPriorityForZarvok(int pid) const
             if (tid <= 0) {
                 continue;  // 0 would be the calling process
             }
+            if (mKeyThreadNiceBackup.count(tid) == 0) {
+                errno = 0;
+                int old = platform::sys::GetPriority(PRIO_PROCESS, static_cast<id_t>(tid));
+                if (errno == 0) {
+                    mKeyThreadNiceBackup[tid] = old;
+                }
+            }
             if (platform::sys::SetPriority(PRIO_PROCESS, static_cast<id_t>(tid), kRaisedNice) != 0) {
                 int err = errno;
                 GS_LOG_ALWAYS(LOG_PRIO_ERROR, "TSP:SetPriority name=%s tid=%d errno=%d (%s) \n", name, tid, err,
@@ -367,4 +374,17 @@ void DeviceController::SetKeyThreadPriorityForZarvok(int pid) const
             }
         }
     }
+}
+
+void DeviceController::ResetKeyThreadPriority()
+{
+    for (const auto& entry : mKeyThreadNiceBackup) {
+        // A thread that has exited since is no failure worth a line.
+        if (platform::sys::SetPriority(PRIO_PROCESS, static_cast<id_t>(entry.first), entry.second) != 0 &&
+            errno != ESRCH) {
+            int err = errno;
+            GS_LOGE(LOG_MOD_DEVICE, "ResetKeyThreadPriority tid=%d errno=%d (%s)", entry.first, err, strerror(err));
+        }
+    }
+    mKeyThreadNiceBackup.clear();
 }

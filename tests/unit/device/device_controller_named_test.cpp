@@ -453,6 +453,25 @@ TEST_F(NamedPlacementTest, KeyThreadPriorityGoesOnPastMissingNames)
     EXPECT_EQ(pids, std::vector<int64_t>(6, kGamePid));
 }
 
+TEST_F(NamedPlacementTest, KeyThreadPriorityIsPutBackByTheReset)
+{
+    const int core = 6001, unity = 6004;
+    K().AddThread(core, kGamePid, "CoreThread");
+    K().AddThread(unity, kGamePid, "UnityMain");
+    ASSERT_EQ(platform::sys::SetPriority(PRIO_PROCESS, unity, 5), 0);
+    K().Rebase();
+
+    mDc->SetKeyThreadPriorityForZarvok(kGamePid);
+    mDc->SetKeyThreadPriorityForZarvok(kGamePid);  // every profiled frame raises again
+    EXPECT_EQ(Thread(core).nice, -20);
+    EXPECT_EQ(Thread(unity).nice, -20);
+
+    mDc->CommonReset();
+    EXPECT_EQ(Thread(core).nice, 0);
+    EXPECT_EQ(Thread(unity).nice, 5);
+    EXPECT_TRUE(K().ThreadChanges().empty());
+}
+
 TEST_F(NamedPlacementTest, KeyThreadPriorityNeverTouchesThreadZeroOrAFailedQuery)
 {
     Reply("Worker", {{0, 0, 0}, {kWorkerTid, 0, 0}});
