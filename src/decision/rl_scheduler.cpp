@@ -6,6 +6,7 @@
 
 #include "config/platform.h"
 #include "config/tunable.h"
+#include "device/device_controller.h"
 #include "platform/sched_log.h"
 #include "platform/trace.h"
 
@@ -28,8 +29,21 @@ int32_t Sat32(int64_t v)
 
 }  // namespace
 
-RLScheduler::RLScheduler(const Tunable& tunable, RLSchedulerDevice& deviceController, int agentNum)
-    : mTunable(tunable), mDeviceController(deviceController)
+RLScheduler::RLScheduler(const Tunable& tunable, DeviceController& deviceController, int agentNum)
+    : mTunable(tunable),
+      mOwnDevice(std::make_unique<RLSchedulerDeviceOf<DeviceController>>(deviceController)),
+      mDeviceController(*mOwnDevice)
+{
+    Start(agentNum);
+}
+
+RLScheduler::RLScheduler(const Tunable& tunable, RLSchedulerDevice& device, int agentNum)
+    : mTunable(tunable), mDeviceController(device)
+{
+    Start(agentNum);
+}
+
+void RLScheduler::Start(int agentNum)
 {
     Init();
     GS_LOGI(LOG_MOD_TUNABLE, "RL cpu agent num %d", agentNum);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "decision/freq_info_stream.h"
 #include "decision/rl_scheduler_device.h"
 
+class DeviceController;
 class Tunable;
 
 class RLScheduler {
@@ -28,7 +30,10 @@ public:
     // Utilisation vector entries read by FreqIndexGet.
     static constexpr size_t UTIL_NUM = 7;
 
-    RLScheduler(const Tunable& tunable, RLSchedulerDevice& deviceController, int agentNum);
+    // The memory boost goes to the device controller's perf locks.
+    RLScheduler(const Tunable& tunable, DeviceController& deviceController, int agentNum);
+    // The memory boost goes to any other provider of the two calls, such as a test's.
+    RLScheduler(const Tunable& tunable, RLSchedulerDevice& device, int agentNum);
     ~RLScheduler();
 
     RLScheduler(const RLScheduler&) = delete;
@@ -83,8 +88,10 @@ public:
 private:
     // The one place the table file is opened.
     static bool OpenFreqInfo(FreqInfoFile& file, FreqInfoStream& stream);
+    void Start(int agentNum);
 
     const Tunable& mTunable;
+    std::unique_ptr<RLSchedulerDevice> mOwnDevice;  // forwards to a DeviceController
     RLSchedulerDevice& mDeviceController;
     int32_t mTargetFps = 0;
     int32_t mGameId = -1;
