@@ -32,6 +32,7 @@ public:
     {
         Platform::mPerfCtlPath = "/dev/qx_perf_ctrl";
         Platform::mCpuCtlTasks = kTasksFile;
+        mTunable.Reset();  // every current value at its default, as a facade leaves them
         mTunable.SetParameter(E_IDX_SUPPORT_VIP_THREAD, supportVip ? 1 : 0);
         mController = std::make_unique<DeviceController>(Platform::Instance(), mTunable, std::vector<std::vector<int>>());
         mController->Init();
