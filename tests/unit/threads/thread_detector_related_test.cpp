@@ -198,6 +198,7 @@ TEST_F(RelatedKeyThreadTest, AKeyThreadUnseenForItsTimeToLiveIsDropped)
     LogCapture log;
     ScopedLogLevel info(2);
     Script(kWorker, [](int f) { return f <= 50 ? Related(30) : Absent(); });
+    mGame.Add(202, "Worker", Related(30));  // seen in every snapshot: never too old
     Frames(50);
     ASSERT_TRUE(IsKey(kWorker));
     // Set to 300 in the last frame it was seen, one less after every frame.
@@ -209,6 +210,8 @@ TEST_F(RelatedKeyThreadTest, AKeyThreadUnseenForItsTimeToLiveIsDropped)
     EXPECT_FALSE(IsKey(kWorker));
     EXPECT_TRUE(log.Has("Tid[201] is too old, remove from list"));
     EXPECT_EQ(mDevice.Vip(kWorker), 0);
+    EXPECT_TRUE(IsKey(202));
+    EXPECT_EQ(mDetector->GetKeyThreads().at(202).ttl, 299);
 }
 
 TEST_F(RelatedKeyThreadTest, AKeyThreadThatExitedIsDroppedWhenItsVipCannotBeRenewed)
@@ -232,7 +235,7 @@ TEST_F(RelatedKeyThreadTest, PromotionBeyondTheLimitDropsTheLightestKeyThreadLow
 {
     T().SetParameter(E_IDX_MAX_RT_NUM, 4);
     // 202 and 203 tie for the lightest; 201 is too busy to be dropped.
-    const std::vector<std::pair<int, uint64_t>> workers = {{202, 50}, {203, 50}, {204, 300}, {205, 400}};
+    const std::vector<std::pair<int, uint64_t>> workers = {{202, 50}, {203, 50}, {204, 300}};
     Script(kWorker, [](int) { return Related(1024); });
     for (const auto& w : workers) {
         mGame.Add(w.first, "Worker");
@@ -245,10 +248,10 @@ TEST_F(RelatedKeyThreadTest, PromotionBeyondTheLimitDropsTheLightestKeyThreadLow
     for (const auto& k : mDetector->GetKeyThreads()) {
         keys.push_back(k.first);
     }
-    EXPECT_EQ(keys, std::vector<int>({kRender, 201, 204, 205}));
+    EXPECT_EQ(keys, std::vector<int>({kRender, 201, 203, 204}));
     EXPECT_EQ(mDevice.Vip(202), 0);
-    EXPECT_EQ(mDevice.Vip(203), 0);
-    EXPECT_EQ(mDevice.Vip(205), 2);
+    EXPECT_EQ(mDevice.Vip(203), 2);
+    EXPECT_EQ(mDevice.Vip(204), 2);
 }
 
 TEST_F(RelatedKeyThreadTest, ALowerLimitTrimsTheLightestKeyThreadOnTheNextFrame)
