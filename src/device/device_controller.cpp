@@ -107,6 +107,7 @@ void DeviceController::CommonReset()
     }
     mFdDevice.Write(FdDevice::DEV_VEZERAV_SYNC_FREQ, std::string("1"));
     ResetPipelineTask();
+    ResetKeyThreadPriority();
     GS_LOGI(LOG_MOD_DEVICE, "resetSagt");
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("0"));
     mFdDevice.Close(FdDevice::DEV_SAGT_ON);

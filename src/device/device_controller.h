@@ -14,6 +14,8 @@
 #include <sched.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "device/fluxa_client.h"
 #include "device/ioctl_device.h"
 #include "device/perf_lock.h"
+#include "threads/task_sched_policy.h"
+#include "threads/tid_get_helper.h"
 
 class Platform;
 class Tunable;
@@ -203,9 +207,23 @@ public:
 
     // ---- Threads placed by name ----
     int GetFavorCoreInfo(int pid);
+    int SetEachThread(const std::string& config, int pid);
+    int SetThreadFavorCore(cpu_set_t cpus, const std::string& query);
+    int SetName2Tid(const std::string& query, int domain);
+    int GetName2Tid(int domain, cpu_set_t cpus);
+    int SetEachTid(const std::string& tids, cpu_set_t cpus);
     void ResetThreadFavorCore();
     int GetTaskSchedAttr(int pid);
+    void SetSpecificTaskSchedPolicy(int mode, int bindWide, const IoctlDevice::RenderRt& snapshot);
+    void ResetSpecificTaskSchedPolicy();
+    int checkSpecificTask(int tid);
+    int SetPipelinePrimeTask(int tid, const IoctlDevice::RenderRt& snapshot);
+    int SelectTaskPipelineCpu(IoctlDevice::PipelineTasks& tasks) const;
+    int PipelineTaskBoost(IoctlDevice::PipelineTasks& tasks) const;
     void ResetPipelineTask();
+    void SetKeyThreadPriorityForZarvok(int pid) const;
+    // Puts back the nice values that SetKeyThreadPriorityForZarvok raised.
+    void ResetKeyThreadPriority();
 
 private:
     int ReadCpuValue(FdDevice::CpuDeviceId id, int domain, int& value);
@@ -236,12 +254,17 @@ private:
     const std::vector<int32_t>& mDdrFreq;
     const std::vector<int32_t>& mDdrBws;
     std::string mPlatformName;
+    std::map<std::string, TidGetHelper> mTidGetHelpers;
+    std::vector<std::unique_ptr<TaskSchedPolicy>> mTaskSchedPolicies;
+    TaskSchedPolicy mPipelinePolicy;
     bool mDdrLockMethod = true;
     uint32_t mHighDomainMask = 0;
     int32_t mRenderTid = 0;
     int32_t mSuperTid = 0;
     int32_t mFavorTids[kMaxFavorTids] = {};
     int32_t mFavorTidCount = 0;
+    // Nice value of each engine thread before its first raise, for the reset.
+    mutable std::map<int32_t, int> mKeyThreadNiceBackup;
     int32_t mLastBigLimitKey = 0;
     int32_t mFreqLimits[kMaxIntArray] = {};
     int32_t mProcessPid = 0;
