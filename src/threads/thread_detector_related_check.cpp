@@ -61,8 +61,9 @@ bool ThreadDetectorRelatedCheck::Observe(int frameLenUs, int cpuDomain, int& tra
     int maxUtil = mTunable.GetIntParameter(E_IDX_MAX_UTIL);
     if (maxUtil != FULL_UTIL) {
         int heaviest = mRenderHt.utils[0].tid;
-        if (heaviest >= 1 && heaviest != mRenderTid) {
-            mDeviceController.SetYieldThreadUtil(heaviest, static_cast<unsigned>(maxUtil));
+        if (heaviest >= 1 && heaviest != mRenderTid &&
+            mDeviceController.SetYieldThreadUtil(heaviest, static_cast<unsigned>(maxUtil)) == 0) {
+            mCappedThreads.insert(heaviest);
         }
     }
 
@@ -449,6 +450,12 @@ void ThreadDetectorRelatedCheck::Reset()
     if (mRtgEdActive) {
         mDeviceController.SetRtgEdParams(false);
     }
+
+    // Nothing else lifts the caps of the busiest threads.
+    for (int tid : mCappedThreads) {
+        mDeviceController.SetYieldThreadUtil(tid, FULL_UTIL);
+    }
+    mCappedThreads.clear();
 
     mFavorLittleFrameCount = 0;
     ClearYieldState();

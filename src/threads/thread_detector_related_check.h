@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "device/device_controller.h"
 #include "device/ioctl_device.h"
@@ -190,6 +191,8 @@ private:
     std::deque<IoctlDevice::RenderHt> mHtHistory;      // oldest first
     std::map<int, TopThreadInfoInGame> mTopThreads;
     std::map<int, int32_t> mWakeUpRelations;
+    // Busiest threads capped to E_IDX_MAX_UTIL; lifted by Reset.
+    std::set<int> mCappedThreads;
 
     // Favor-little-core tasks and pipeline tasks.
     std::map<int, FavorLittleCoreThreadInfo> mFavorLittleAddCandidates;

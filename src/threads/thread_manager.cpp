@@ -88,12 +88,17 @@ int ThreadManager::DelVipThreadImpl(int tid)
         return -1;
     }
     GS_LOGI(LOG_MOD_DEVICE, "DelVipThread tid: %d", tid);
+    UndoVip(tid);
+    return DelRelateThread(tid);
+}
+
+void ThreadManager::UndoVip(int tid)
+{
     if (mSupportVip) {
         mDeviceController.SetVipNode(tid, DeviceController::VIP_PRIO_NONE);
     } else {
         SetNice(tid, kNormalNice);
     }
-    return DelRelateThread(tid);
 }
 
 void ThreadManager::ResetVipThread()
@@ -144,11 +149,15 @@ void ThreadManager::ResetRelateThread()
     mRelatedThreads.clear();
 }
 
-void ThreadManager::SetAllRelatedTaskGroup()
+int ThreadManager::SetAllRelatedTaskGroup()
 {
+    int ret = 0;
     for (int tid : mRelatedThreads) {
-        mDeviceController.SetRtgTaskGroup(tid, RTG_GROUP_RELATED);
+        if (mDeviceController.SetRtgTaskGroup(tid, RTG_GROUP_RELATED) != 0) {
+            ret = -1;
+        }
     }
+    return ret;
 }
 
 int ThreadManager::SetRtgPreferCluster(int domain)
@@ -269,7 +278,11 @@ void ThreadManager::ResetThreadPriority()
 
 void ThreadManager::CommonReset()
 {
-    // The threads keep their VIP state; only the record starts again.
+    // A pause or the end of the game leaves no thread raised; the group
+    // membership of the listed threads is undone with the related threads.
+    for (int tid : mVipThreads) {
+        UndoVip(tid);
+    }
     ResetVipThread();
     ResetFavorLittleCore();
     ResetRelateThread();

@@ -34,7 +34,7 @@ public:
     int AddRelateThread(int tid, int group);
     int DelRelateThread(int tid);
     void ResetRelateThread();
-    void SetAllRelatedTaskGroup();
+    int SetAllRelatedTaskGroup();
     int SetRtgPreferCluster(int domain);
     int SetCpuDomain(int tid, int domain);
     int ResetCpuDomain(int tid);
@@ -68,6 +68,8 @@ public:
 private:
     // Nice value of a thread; logs the failure whatever the log level.
     static int SetNice(int tid, int nice);
+    // Back to no VIP state by the mechanism of this instance.
+    void UndoVip(int tid);
 
     Tunable& mTunable;
     Platform& mPlatform;

@@ -332,11 +332,17 @@ TEST_F(RelatedKeyThreadTest, AUtilisationCapGoesToTheBusiestThreadOtherThanTheRe
     Frame();
     EXPECT_EQ(K().DeviceState().yieldUtil, (std::map<int, uint32_t>{{kWorker, 512}}));
 
-    // At the full value nothing is capped.
+    // At the full value nothing more is capped; the reset lifts the caps given.
     T().SetParameter(E_IDX_MAX_UTIL, 1024);
     K().ClearRecords();
     Frame();
     EXPECT_TRUE(mDevice.Ioctls("SetYieldThreadUtil").empty());
+    EXPECT_EQ(K().DeviceState().yieldUtil.at(kWorker), 512u);
+    mDetector->Reset();
+    EXPECT_EQ(K().DeviceState().yieldUtil.at(kWorker), 1024u);
+    for (const std::string& change : K().DeviceChanges()) {
+        EXPECT_EQ(change.find("capped"), std::string::npos) << change;
+    }
 }
 
 TEST_F(RelatedKeyThreadTest, ObserveClearsTheHighestThreadSnapshotAfterUse)

@@ -314,9 +314,8 @@ TEST_P(ThreadManagerTest, EveryChangeIsUndoneByItsReset)
     M().SetTidFavorLittleCore(503);
     EXPECT_EQ(K().ThreadChanges().size(), 5u);  // three VIP states, a policy and its priority
 
-    for (int tid : {501, 502, 503}) {
-        EXPECT_EQ(M().DelVipThread(tid), 0);
-    }
+    EXPECT_EQ(M().DelVipThread(501), 0);
+    EXPECT_EQ(VipState(501), 0);
     M().CommonReset();
 
     EXPECT_TRUE(K().ThreadChanges().empty());
@@ -330,19 +329,23 @@ TEST_P(ThreadManagerTest, EveryChangeIsUndoneByItsReset)
     EXPECT_EQ(M().GetPreferCluster(), -1);
 }
 
-TEST_P(ThreadManagerTest, CommonResetForgetsTheVipListButKeepsTheThreadsVip)
+TEST_P(ThreadManagerTest, CommonResetUndoesTheVipStateOfEveryListedThread)
 {
+    LogCapture log;
+    ScopedLogLevel info(2);
     ASSERT_EQ(M().AddVipThread(501, DeviceController::VIP_PRIO_KEY), 0);
+    ASSERT_EQ(M().AddVipThread(502, DeviceController::VIP_PRIO_RENDER), 0);
     M().CommonReset();
     EXPECT_TRUE(M().GetVipThreads().empty());
-    EXPECT_EQ(VipState(501), VipValue(2));
+    EXPECT_TRUE(K().ThreadChanges().empty());
+    EXPECT_TRUE(log.Has("ResetRtgTaskGroup nothing to do tid 501"));
+    EXPECT_TRUE(log.Has("ResetRtgTaskGroup nothing to do tid 502"));
 
     // The record starts again: the next request is applied.
     size_t before = VipRequests();
     ASSERT_EQ(M().AddVipThread(501, DeviceController::VIP_PRIO_KEY), 0);
     EXPECT_EQ(VipRequests(), before + 1);
-    EXPECT_EQ(M().DelVipThread(501), 0);
-    EXPECT_TRUE(K().ThreadChanges().empty());
+    EXPECT_EQ(VipState(501), VipValue(2));
 }
 
 TEST_P(ThreadManagerTest, DestructionRestoresRealTimeThreads)
