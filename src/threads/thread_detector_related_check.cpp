@@ -37,6 +37,10 @@ bool ThreadDetectorRelatedCheck::Observe(int frameLenUs, int cpuDomain, int& tra
             mDeviceController.SetRtgEdParams(true);
         }
     } else {
+        // Switched off while on: nothing later would take early detection back.
+        if (mRtgEdActive) {
+            mDeviceController.SetRtgEdParams(false);
+        }
         mRtgEdActive = false;
     }
 

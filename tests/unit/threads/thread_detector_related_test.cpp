@@ -303,6 +303,17 @@ TEST_F(RelatedKeyThreadTest, EarlyDetectionFollowsTheSwitchAndIsSwitchedOffByRes
     sent = mDevice.Ioctls("SetRtgEdParams");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].fields["enable"], 0);
+
+    // On again with the next frame; switching the feature off takes it back at once.
+    Frame();
+    T().SetParameter(E_IDX_USE_RTG, 0);
+    Frame();
+    sent = mDevice.Ioctls("SetRtgEdParams");
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2].fields["enable"], 1);
+    EXPECT_EQ(sent[3].fields["enable"], 0);
+    mDetector->Reset();
+    EXPECT_EQ(mDevice.Ioctls("SetRtgEdParams").size(), 4u);
 }
 
 TEST_F(RelatedKeyThreadTest, WithoutRelatedGroupsEarlyDetectionStaysOff)
