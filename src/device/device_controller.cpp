@@ -34,12 +34,6 @@ int DeviceController::UnlockCpuDomain(int domain)
     return 0;
 }
 
-int DeviceController::GetCpuOnline(int domain)
-{
-    (void)domain;
-    return 1;
-}
-
 void DeviceController::UnlimitFrequencyConfigure(bool& enabled, long& window, long& hold, int& threshold, int& count)
 {
     (void)enabled;

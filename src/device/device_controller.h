@@ -2,8 +2,11 @@
 // DDR, GPU, thread placement and the vendor performance services.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "device/ioctl_device.h"
 
 class Platform;
 class Tunable;
@@ -59,7 +62,24 @@ public:
     int GetFavorCoreInfo(int pid);
     int GetTaskSchedAttr(int pid);
 
+    // Kernel queries of the collectors and the thread boost of the frame monitor
+    // (device_controller_pending.cpp).
+    int GetCpuCurFreq(int domain);
+    int GetSchedStat(int tid, IoctlDevice::SchedStat& stat);
+    int GetDdrFlux(IoctlDevice::DdrBandwidth& flux);
+    int GetGpuBufferSize(int& blocks);
+    int GpuCounterInit(IoctlDevice::GpuCounterSetup& setup);
+    int GetGpuCounterData();
+    void BoostAllThreads();
+
 private:
+    struct PendingDevices;
+    struct PendingDevicesDeleter {
+        void operator()(PendingDevices* devices) const;
+    };
+    PendingDevices& Devices();
+    std::unique_ptr<PendingDevices, PendingDevicesDeleter> mPendingDevices;
+
     Tunable& mTunable;
     std::vector<std::vector<int>> mCpuOverrides;
 };
