@@ -48,6 +48,11 @@ public:
     bool MonitorStarted() const { return mImpl.mMonitorThread.joinable(); }
     bool UeventStarted() const { return mImpl.mUeventThread.joinable(); }
     bool GpuMonitorStarted() const { return mImpl.mGpuMonitorThread.joinable(); }
+    bool CpuFrameFlag()
+    {
+        std::lock_guard<std::mutex> lock(mImpl.mCoreMutex);
+        return mImpl.mCpuFrameFlag;
+    }
     bool ProfilingActive()
     {
         std::lock_guard<std::mutex> lock(mImpl.mCoreMutex);
