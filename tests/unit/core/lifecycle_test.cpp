@@ -104,9 +104,10 @@ TEST_F(LifecycleTest, InitPollsTheOnlineFilesOfTheDomainsFirstCpus)
     EXPECT_TRUE(log.Has("Domain (2) is offline, mOfflineMask = 2"));
     EXPECT_TRUE(log.Has("Now cpu state = 2"));
 
-    // Back online and polled again.
+    // Back online: the uevent clears the bit, and polling agrees.
+    ASSERT_TRUE(WaitFor([&] { return K().CallCount(emu::Sys::EpollWait) > 0; }));  // listening
     K().SetCpuOnline(7, true);
-    log.Clear();
+    ASSERT_TRUE(WaitFor([&] { return mPeer->OfflineMask() == 0u; }));
     Locked([&] {
         mPeer->UpdateOfflineInfo();
         return 0;
@@ -115,16 +116,16 @@ TEST_F(LifecycleTest, InitPollsTheOnlineFilesOfTheDomainsFirstCpus)
     EXPECT_EQ(CPU_STATE_ONLINE, mPeer->CpuState());
 
     // An unreadable online file stops the scan and assumes online.
-    mPeer->OfflineMask() = 2;
     K().VanishFile("/sys/devices/system/cpu/cpu4/online");
     log.Clear();
     Locked([&] {
+        mPeer->OfflineMask() = 2;
         mPeer->UpdateOfflineInfo();
         return 0;
     });
     EXPECT_TRUE(log.Has("CPU online file is Abnormal! Suppose cpu online"));
-    EXPECT_EQ(2u, mPeer->OfflineMask());  // domain 2 was not scanned
-    EXPECT_EQ(CPU_STATE_ONLINE, mPeer->CpuState());
+    EXPECT_EQ(2u, Locked([&] { return mPeer->OfflineMask(); }));  // domain 2 was not scanned
+    EXPECT_EQ(CPU_STATE_ONLINE, Locked([&] { return mPeer->CpuState(); }));
 }
 
 TEST_F(LifecycleTest, CommonResetSkipsOfflineDomainsButNeverDomainZero)
