@@ -14,7 +14,7 @@
 
 class EmulatedKernelEnv {
 public:
-    explicit EmulatedKernelEnv(const emu::SocSpec& soc = emu::SocSpec::Default())
+    explicit EmulatedKernelEnv(const emu::SocDescription& soc = emu::SocDescription::Default())
         : mKernel(std::make_unique<emu::EmulatedKernel>(soc))
     {
         EXPECT_EQ(GameSchedInstallSysCallTable(mKernel->Table()), 0);

@@ -81,7 +81,7 @@ EmulatedKernel* EmulatedKernel::Active()
     return g_active.load(std::memory_order_acquire);
 }
 
-EmulatedKernel::EmulatedKernel(const SocSpec& soc, const std::string& rootDir)
+EmulatedKernel::EmulatedKernel(const SocDescription& soc, const std::string& rootDir)
     : mSoc(soc), mRoot(rootDir), mThreads(soc.CpuCount()), mServer(mThreads)
 {
     mRoot.Populate(mSoc);

@@ -25,7 +25,7 @@
 #include "emu/perf_ctl_server.h"
 #include "emu/perf_events.h"
 #include "emu/root_fs.h"
-#include "emu/soc_spec.h"
+#include "emu/soc_description.h"
 #include "emu/sys_call.h"
 #include "emu/thread_table.h"
 #include "emu/wire.h"
@@ -54,7 +54,7 @@ struct WriteRecord {
 
 class EmulatedKernel {
 public:
-    explicit EmulatedKernel(const SocSpec& soc = SocSpec::Default(), const std::string& rootDir = std::string());
+    explicit EmulatedKernel(const SocDescription& soc = SocDescription::Default(), const std::string& rootDir = std::string());
     ~EmulatedKernel();
     EmulatedKernel(const EmulatedKernel&) = delete;
     EmulatedKernel& operator=(const EmulatedKernel&) = delete;
@@ -62,7 +62,7 @@ public:
     // The table to install in the library; valid while this kernel lives.
     const GameSchedSysCallTable* Table() const;
     const std::string& Root() const;
-    const SocSpec& Soc() const { return mSoc; }
+    const SocDescription& Soc() const { return mSoc; }
 
     // ---- Files (device paths) ----
     void SetFile(const std::string& path, const std::string& content);
@@ -195,7 +195,7 @@ private:
     void RestoreLocked(const std::string& path);
     void WriteOnlineList();
 
-    SocSpec mSoc;
+    SocDescription mSoc;
     mutable std::mutex mMutex;
     RootFs mRoot;
     ThreadTable mThreads;

@@ -155,14 +155,14 @@ void RootFs::Remove(const std::string& devicePath)
     fs::remove(HostPath(devicePath), ec);
 }
 
-void RootFs::Populate(const SocSpec& soc)
+void RootFs::Populate(const SocDescription& soc)
 {
     const int cpuCount = soc.CpuCount();
     const std::string allCpus = cpuCount > 0 ? "0-" + std::to_string(cpuCount - 1) : "";
     SetFile("/sys/devices/system/cpu/online", allCpus);
     SetFile("/sys/devices/system/cpu/possible", allCpus);
     SetFile("/sys/devices/system/cpu/present", allCpus);
-    for (const CpuDomainSpec& d : soc.domains) {
+    for (const CpuDomainDescription& d : soc.domains) {
         const std::string minF = d.freqsKhz.empty() ? "0" : std::to_string(d.freqsKhz.front());
         const std::string maxF = d.freqsKhz.empty() ? "0" : std::to_string(d.freqsKhz.back());
         const std::string related = Join(d.cpus);

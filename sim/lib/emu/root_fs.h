@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/soc_spec.h"
+#include "emu/soc_description.h"
 
 namespace emu {
 
@@ -37,7 +37,7 @@ public:
     std::string HostPath(const std::string& devicePath) const;
 
     // Writes every file of the description and takes the starting picture.
-    void Populate(const SocSpec& soc);
+    void Populate(const SocDescription& soc);
     // Takes the starting picture now.
     void Snapshot();
 

@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         mPlatform = std::make_unique<ScopedEmptyPlatform>();
-        const emu::SocSpec& soc = K().Soc();
+        const emu::SocDescription& soc = K().Soc();
         for (const auto& d : soc.domains) {
             CpuDomainDescript desc;
             desc.numOfCpus = static_cast<int32_t>(d.cpus.size());
@@ -44,7 +44,7 @@ protected:
         Platform::mDdrGetGpuFluxPath = kGpuFlux;
         Platform::mGpuAIEnable = true;
         K().AddThread(kTid, kTid, "render");
-        mDevice = std::make_unique<DeviceController>(Platform::Instance(), mTunable, std::vector<std::vector<int>>{});
+        mDevice = MakeDevice();
     }
     void TearDown() override
     {
@@ -53,6 +53,14 @@ protected:
     }
 
     emu::EmulatedKernel& K() { return mEnv.Kernel(); }
+    std::unique_ptr<DeviceController> MakeDevice()
+    {
+        auto device = std::make_unique<DeviceController>(Platform::Instance(), mTunable, std::vector<std::vector<int>>{});
+        LogCapture quiet;
+        device->Init();
+        K().ClearRecords();
+        return device;
+    }
     void SetSchedStat(int tid, uint64_t running, uint64_t waiting, uint64_t third, uint8_t flag = 1)
     {
         K().WithModel([&](emu::PerfCtlModel& m) {
@@ -141,7 +149,7 @@ TEST_F(SystemCollectorsTest, ThermalShowsTheFirstThreeDomainsAndMinusOneForAnUnr
     EXPECT_TRUE(log.Has("GetCpuCurFreq 1017600 1555200 2841600"));
 
     K().VanishFile("/sys/devices/system/cpu/cpu4/cpufreq/cpuinfo_cur_freq");
-    mDevice = std::make_unique<DeviceController>(Platform::Instance(), mTunable, std::vector<std::vector<int>>{});
+    mDevice = MakeDevice();
     ThermalCollector fresh(*mDevice);
     EXPECT_EQ(0, fresh.UpdateData());
     EXPECT_EQ(-1, fresh.GetData(1));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,13 +150,20 @@ TEST_F(LifecycleTest, CommonResetSkipsOfflineDomainsButNeverDomainZero)
             return 0;
         });
         std::vector<std::string> domainLines;
+        size_t failures = 0;
         for (const auto& m : log.Messages()) {
-            if (m.find("nlock cpu domain") != std::string::npos ||
-                m.find("Cpu domain offline") != std::string::npos) {
+            if (m.find("Unlock cpu domain fail for common reset: ") == 0) {
+                ++failures;  // this platform's unlock always fails; the reset goes on
+            } else if (m.find("Unlock cpu domain ") == 0 || m.find("Cpu domain offline") == 0) {
                 domainLines.push_back(m);
             }
         }
         EXPECT_EQ(c.expected, domainLines) << c.mask;
+        size_t unlocked = 0;
+        for (const auto& m : domainLines) {
+            unlocked += m.find("Unlock cpu domain ") == 0;
+        }
+        EXPECT_EQ(unlocked, failures) << c.mask;
     }
     mPeer->OfflineMask() = 0;
 }
@@ -260,17 +268,18 @@ TEST_F(LifecycleTest, DestructionStopsTheThreadsThenResets)
     EXPECT_FALSE(log.Has("Gpu monitorThread Exit"));  // never started
 
     // Every descriptor the threads opened is closed again.
-    EXPECT_EQ(K().Calls(emu::Sys::UeventOpenSocket).size() + K().Calls(emu::Sys::EpollCreate).size(),
-              static_cast<size_t>(2));
-    size_t closes = 0;
-    for (const auto& c : K().Calls(emu::Sys::Close)) {
-        for (emu::Sys opener : {emu::Sys::UeventOpenSocket, emu::Sys::EpollCreate}) {
-            for (const auto& o : K().Calls(opener)) {
-                closes += c.fd == o.fd && c.result == 0;
-            }
+    std::set<long long> live;
+    int opened = 0;
+    for (const auto& c : K().Calls()) {
+        if ((c.call == emu::Sys::UeventOpenSocket || c.call == emu::Sys::EpollCreate) && c.result >= 0) {
+            live.insert(c.result);
+            ++opened;
+        } else if (c.call == emu::Sys::Close && c.result == 0) {
+            live.erase(c.fd);
         }
     }
-    EXPECT_EQ(2u, closes);
+    EXPECT_EQ(2, opened);
+    EXPECT_TRUE(live.empty());
 }
 
 TEST_F(LifecycleTest, FocusSwitchFollowsTheProcessAffinitySwitch)

@@ -48,7 +48,7 @@ protected:
 
 TEST_F(EmulatedKernelTest, RootHoldsEveryFileOfTheDeviceTableAndTheConfigurationSet)
 {
-    const emu::SocSpec& soc = K().Soc();
+    const emu::SocDescription& soc = K().Soc();
     for (const auto& d : soc.domains) {
         for (int cpu : d.cpus) {
             for (const auto& row : FdDevice::kCpuDeviceTable) {

@@ -1,10 +1,10 @@
-#include "emu/soc_spec.h"
+#include "emu/soc_description.h"
 
 #include <string>
 
 namespace emu {
 
-int SocSpec::CpuCount() const
+int SocDescription::CpuCount() const
 {
     int n = 0;
     for (const auto& d : domains) {
@@ -15,7 +15,7 @@ int SocSpec::CpuCount() const
     return n;
 }
 
-int SocSpec::DomainOfCpu(int cpu) const
+int SocDescription::DomainOfCpu(int cpu) const
 {
     for (size_t i = 0; i < domains.size(); ++i) {
         for (int c : domains[i].cpus) {
@@ -27,9 +27,9 @@ int SocSpec::DomainOfCpu(int cpu) const
     return -1;
 }
 
-SocSpec SocSpec::Default()
+SocDescription SocDescription::Default()
 {
-    SocSpec s;
+    SocDescription s;
     s.domains = {
         {{0, 1, 2, 3},
          {307200, 441600, 556800, 672000, 787200, 902400, 1017600, 1113600, 1228800, 1344000, 1459200, 1555200,

@@ -9,7 +9,7 @@
 
 namespace emu {
 
-struct CpuDomainSpec {
+struct CpuDomainDescription {
     std::vector<int> cpus;        // CPU numbers, ascending
     std::vector<int> freqsKhz;    // ascending
     int capacity = 1024;          // of one CPU, 1024 for the biggest
@@ -18,8 +18,8 @@ struct CpuDomainSpec {
     int pmuType = 0;              // the number in that PMU's type file
 };
 
-struct SocSpec {
-    std::vector<CpuDomainSpec> domains;
+struct SocDescription {
+    std::vector<CpuDomainDescription> domains;
     std::vector<int> gpuFreqsMhz;
     std::vector<int> ddrFreqsKhz;
     std::vector<std::string> governors;  // accepted by scaling_governor
@@ -39,7 +39,7 @@ struct SocSpec {
 
     // The virtual SoC of the shipped configuration set: 4 little, 3 middle and
     // 1 big CPU.
-    static SocSpec Default();
+    static SocDescription Default();
 };
 
 }  // namespace emu
