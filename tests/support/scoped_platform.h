@@ -1,0 +1,19 @@
+// A platform description that loaded nothing, for tests that set the members
+// they need by hand; every member is put back on destruction.
+#pragma once
+
+#include "config/platform.h"
+#include "log_capture.h"
+
+class ScopedEmptyPlatform {
+public:
+    ScopedEmptyPlatform()
+    {
+        platform_config::testing::ResetPlatform();
+        LogCapture quiet;  // the load's report is not what these tests look at
+        Platform::Instance();
+    }
+    ~ScopedEmptyPlatform() { platform_config::testing::ResetPlatform(); }
+    ScopedEmptyPlatform(const ScopedEmptyPlatform&) = delete;
+    ScopedEmptyPlatform& operator=(const ScopedEmptyPlatform&) = delete;
+};
