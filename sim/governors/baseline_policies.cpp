@@ -76,7 +76,8 @@ void AdpfPolicy::Observe(const FrameContext& ctx, const FrameWork& work, const O
             actual = std::max(actual, out.threads[t].runUs + out.threads[t].waitUs);
         }
     }
-    double error = (actual - ctx.periodUs) / ctx.periodUs;
+    const double target = kTargetShare * ctx.periodUs;
+    double error = (actual - target) / target;
     mUclampMin += kP * (error - mLastError) + kI * error;
     mUclampMin = std::max(0.0, std::min(1024.0, mUclampMin));
     mLastError = error;

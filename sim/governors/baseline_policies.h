@@ -51,6 +51,8 @@ public:
     // Gains of the incremental PID, in uclamp units per unit of relative error.
     static constexpr double kP = 300.0;
     static constexpr double kI = 150.0;
+    // The session's target work duration, as a share of the period.
+    static constexpr double kTargetShare = 0.9;
     double UclampMin() const { return mUclampMin; }
 
 private:

@@ -62,7 +62,7 @@ struct FrameOutcome {
     std::vector<double> cpuBusyUs;   // by CPU number
     double gpuUs = 0;
     double durationUs = 0;           // the slowest thread or the GPU
-    double intervalUs = 0;           // whole vsync periods the frame occupies
+    double intervalUs = 0;           // until the next frame starts: the period, or the duration if longer
     bool janky = false;              // durationUs over the period
     double ddrDemandMBps = 0;
     double congestion = 1;           // memory latency factor from the DDR load

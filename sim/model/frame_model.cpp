@@ -139,10 +139,7 @@ double FrameModel::DdrEnergyUj(int opp, double lines, double intervalUs) const
 
 double FrameModel::IntervalUs(double durationUs, double periodUs)
 {
-    if (durationUs <= periodUs + kSlackUs) {
-        return periodUs;
-    }
-    return std::ceil((durationUs - kSlackUs) / periodUs) * periodUs;
+    return durationUs > periodUs ? durationUs : periodUs;
 }
 
 bool FrameModel::Janky(double durationUs, double periodUs)

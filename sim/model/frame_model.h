@@ -7,8 +7,10 @@
 // CPU takes as long as everything on that CPU. The GPU takes its cycles at its
 // frequency. A frame lasts as long as its slowest thread or the GPU (the game
 // runs logic, render and GPU as a pipeline, one frame per stage), and is
-// janky when that exceeds the period; it then holds the screen for the whole
-// number of periods it needed.
+// janky when that exceeds the period. The game paces itself to the target:
+// the next frame starts one period after this one, or when this one is done
+// if that is later (triple buffering), so a late frame stretches the
+// interval by its overrun.
 //
 // Energy of a frame: for each domain, the busy time of each CPU times the
 // power of its state plus the domain's static power over the frame's
@@ -56,7 +58,7 @@ public:
     double DdrEnergyUj(int opp, double lines, double intervalUs) const;
     static double Lines(const FrameWork& work);
 
-    // The whole number of periods a frame of durationUs holds the screen.
+    // Time from this frame's start to the next one's.
     static double IntervalUs(double durationUs, double periodUs);
     static bool Janky(double durationUs, double periodUs);
 

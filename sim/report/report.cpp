@@ -84,7 +84,7 @@ std::string FormatRun(const ScenarioResult& r, const SocModel& soc)
         double fps = row.Fps();
         double total = row.energy.Total() / 1e6;
         std::string line = "  " + Pad(row.policy, 12, true) + Pad(Fmt("%.2f", fps), 7) +
-                           Pad(Fmt("%.2f", r.fps - fps), 7) +
+                           Pad(Fmt("%.2f", std::fabs(r.fps - fps) < 0.005 ? 0.0 : r.fps - fps), 7) +
                            Pad(Fmt("%.2f", row.frames > 0 ? 100.0 * row.janky / row.frames : 0.0), 8) +
                            Pad(Fmt("%.3f", total), 10);
         for (size_t d = 0; d < soc.domains.size(); ++d) {
@@ -151,7 +151,7 @@ std::string FormatSummary(const std::vector<ScenarioResult>& results)
         << Pad("vs oracle", 11) << "\n";
     for (const std::string& p : order) {
         const Acc& a = acc[p];
-        out << "  " << Pad(p, 12, true) << Pad(Fmt("%.2f", a.runs > 0 ? a.lossSum / a.runs : 0.0), 11)
+        out << "  " << Pad(p, 12, true) << Pad(Fmt("%.2f", a.runs > 0 && std::fabs(a.lossSum / a.runs) >= 0.005 ? a.lossSum / a.runs : 0.0), 11)
             << Pad(Fmt("%.2f", a.frames > 0 ? 100.0 * a.janky / a.frames : 0.0), 8)
             << Pad(Fmt("%.3f", a.energy / 1e6), 11)
             << Pad(a.oracle > 0 ? Fmt("%+.1f%%", 100.0 * (a.energy / a.oracle - 1.0)) : "-", 11) << "\n";
