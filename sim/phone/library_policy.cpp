@@ -152,6 +152,7 @@ void LibraryPolicy::Apply(const PhoneEvent& e)
         mKernel->RestoreFile(e.path);
         break;
     }
+    mPhone->Invalidate();
 }
 
 OperatingPoint LibraryPolicy::Decide(const FrameContext& ctx)
@@ -171,7 +172,7 @@ void LibraryPolicy::Observe(const FrameContext& ctx, const FrameWork& work, cons
                             const FrameOutcome& out)
 {
     mGovernor.Observe(op, out);
-    mPhone->Publish(work, op, out, ctx.periodUs, mRender);
+    mPhone->Publish(work, op, out, ctx.periodUs, mRender, *ctx.online);
     const double presentUs = ctx.startUs + out.intervalUs;
     if (mSetup.realtime) {
         std::this_thread::sleep_until(mWallStart + std::chrono::microseconds(static_cast<int64_t>(presentUs)));

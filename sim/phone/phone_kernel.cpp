@@ -1,5 +1,8 @@
 #include "phone/phone_kernel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -83,6 +86,21 @@ PhoneKernel::PhoneKernel(emu::EmulatedKernel& kernel, const FrameModel& model, c
     }
 }
 
+PhoneKernel::~PhoneKernel()
+{
+    Invalidate();
+}
+
+void PhoneKernel::Invalidate()
+{
+    mFileViewValid = false;
+    // A vanished and restored file is a new file: open it afresh.
+    for (const auto& kv : mStatusFds) {
+        ::close(kv.second);
+    }
+    mStatusFds.clear();
+}
+
 void PhoneKernel::ReplaceThread(size_t index, int tid)
 {
     if (index < mTids.size()) {
@@ -155,20 +173,84 @@ int64_t PhoneKernel::ReadKhz(const std::string& path, int64_t topKhz) const
     return static_cast<int64_t>(v);
 }
 
+void PhoneKernel::ReadFiles()
+{
+    const SocModel& soc = mModel.Soc();
+    FileView v;
+    double pct = 0;
+    if (ParseNumber(mKernel.FileContent(Path("mCpuCtlUclampMin", "")), pct)) {
+        v.groupMin = static_cast<int>(std::lround(std::max(0.0, std::min(100.0, pct)) * 1024.0 / 100.0));
+    }
+    if (ParseNumber(mKernel.FileContent(Path("mCpuCtlUclampMax", "")), pct)) {
+        v.groupMax = static_cast<int>(std::lround(std::max(0.0, std::min(100.0, pct)) * 1024.0 / 100.0));
+    }
+    v.groupMin = std::min(v.groupMin, v.groupMax);
+    v.procs = mKernel.FileContent(Path("mCpuSetCgroupProcs", ""));
+    v.tasks = mKernel.FileContent(Path("mCpuSetTasks", ""));
+    v.gameCpus = ParseCpuList(mKernel.FileContent(Path("mCpuSetCpus", "")));
+
+    double sw = 0;
+    const bool direct = ParseNumber(mKernel.FileContent(kDirectSwitch), sw) && sw != 0;
+    v.domains.assign(soc.domains.size(), DomainControls());
+    for (size_t d = 0; d < soc.domains.size(); ++d) {
+        const CpuDomainModel& dm = soc.domains[d];
+        const int first = dm.cpus.front();
+        DomainControls& dc = v.domains[d];
+        if (direct) {
+            dc.directKhz = ReadKhz(CpuFile(first, "walt/vezerav_freq"), dm.MaxKhz());
+        }
+        int64_t minFile = ReadKhz(CpuFile(first, "scaling_min_freq"), dm.MaxKhz());
+        dc.floorKhz = minFile > dm.MinKhz() ? minFile : 0;
+        int64_t maxFile = ReadKhz(CpuFile(first, "scaling_max_freq"), dm.MaxKhz());
+        dc.capKhz = maxFile > 0 && maxFile < dm.MaxKhz() ? maxFile : 0;
+    }
+
+    const std::string gpuCur = Path("mGpuCurFreqPath", "");
+    const std::string gpuDir = gpuCur.substr(0, gpuCur.rfind('/'));
+    const int64_t gpuTop = soc.gpu.ps.back().freqKhz;
+    int64_t gpuMin = ReadKhz(gpuDir + "/min_freq", gpuTop);
+    int64_t gpuMax = ReadKhz(gpuDir + "/max_freq", gpuTop);
+    v.gpuFloorKhz = gpuMin > soc.gpu.ps.front().freqKhz ? gpuMin : 0;
+    v.gpuCapKhz = gpuMax > 0 && gpuMax < gpuTop ? gpuMax : 0;
+
+    const int64_t ddrTop = soc.ddr.ps.back().freqKhz;
+    for (const char* dir : kDdrDirs) {
+        int64_t lo = ReadKhz(std::string(dir) + "/min_freq", ddrTop);
+        int64_t hi = ReadKhz(std::string(dir) + "/max_freq", ddrTop);
+        if (lo > soc.ddr.ps.front().freqKhz) {
+            v.ddrFloorKhz = std::max(v.ddrFloorKhz, lo);
+        }
+        if (hi > 0 && hi < ddrTop) {
+            v.ddrCapKhz = v.ddrCapKhz == 0 ? hi : std::min(v.ddrCapKhz, hi);
+        }
+    }
+    const std::string vote = mKernel.FileContent(kBandwidthVote);
+    if (vote.size() >= 4) {
+        int32_t mbps = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(vote[0])) |
+                                            static_cast<uint32_t>(static_cast<uint8_t>(vote[1])) << 8 |
+                                            static_cast<uint32_t>(static_cast<uint8_t>(vote[2])) << 16 |
+                                            static_cast<uint32_t>(static_cast<uint8_t>(vote[3])) << 24);
+        v.ddrVoteMBps = mbps > 0 ? mbps : 0;
+    }
+    mFiles = v;
+    mFileViewValid = true;
+}
+
 Controls PhoneKernel::ReadControls(const std::vector<bool>& online)
 {
     const SocModel& soc = mModel.Soc();
     Controls c;
     c.threads.assign(mTids.size(), ThreadControls());
-    c.domains.assign(soc.domains.size(), DomainControls());
     c.online = online;
 
     // Pins and GPU requests come as writes; the files only keep the last one.
+    // Any successful write may change a file that the controls depend on.
     const std::string gpuUser = Path("mGpuUserFreqPath", "");
     for (const emu::WriteRecord& w : mKernel.Writes()) {
         if (w.result < 0) {
             continue;
         }
+        mFileViewValid = false;
         if (w.path == kAffinityNode) {
             size_t bar = w.data.find('|');
             double tid = 0;
@@ -193,23 +275,12 @@ Controls PhoneKernel::ReadControls(const std::vector<bool>& online)
         }
     }
     mKernel.ClearRecords();
+    if (!mFileViewValid) {
+        ReadFiles();
+    }
 
     const emu::PerfCtlState state = mKernel.DeviceState();
-    // The game's cgroups: every game thread is in the top-app cpu controller group.
-    double pct = 0;
-    int groupMin = 0, groupMax = 1024;
-    if (ParseNumber(mKernel.FileContent(Path("mCpuCtlUclampMin", "")), pct)) {
-        groupMin = static_cast<int>(std::lround(std::max(0.0, std::min(100.0, pct)) * 1024.0 / 100.0));
-    }
-    if (ParseNumber(mKernel.FileContent(Path("mCpuCtlUclampMax", "")), pct)) {
-        groupMax = static_cast<int>(std::lround(std::max(0.0, std::min(100.0, pct)) * 1024.0 / 100.0));
-    }
-    groupMin = std::min(groupMin, groupMax);
-    const std::string procs = mKernel.FileContent(Path("mCpuSetCgroupProcs", ""));
-    const std::string tasks = mKernel.FileContent(Path("mCpuSetTasks", ""));
-    const uint64_t gameCpus = ParseCpuList(mKernel.FileContent(Path("mCpuSetCpus", "")));
-    const bool processInGame = HasLine(procs, mPid);
-
+    const bool processInGame = HasLine(mFiles.procs, mPid);
     for (size_t t = 0; t < mTids.size(); ++t) {
         const int tid = mTids[t];
         ThreadControls& tc = c.threads[t];
@@ -225,11 +296,11 @@ Controls PhoneKernel::ReadControls(const std::vector<bool>& online)
         if (pin != mPins.end()) {
             tc.allowedCpus &= pin->second;
         }
-        if ((processInGame || HasLine(tasks, tid)) && gameCpus != 0) {
-            tc.allowedCpus &= gameCpus;
+        if ((processInGame || HasLine(mFiles.tasks, tid)) && mFiles.gameCpus != 0) {
+            tc.allowedCpus &= mFiles.gameCpus;
         }
-        tc.uclampMin = std::max(groupMin, std::min(umin, groupMax));
-        tc.uclampMax = std::max(groupMin, std::min(umax, groupMax));
+        tc.uclampMin = std::max(mFiles.groupMin, std::min(umin, mFiles.groupMax));
+        tc.uclampMax = std::max(mFiles.groupMin, std::min(umax, mFiles.groupMax));
         auto g = state.rtgGroup.find(tid);
         if (g != state.rtgGroup.end() && g->second != 0) {
             auto dom = state.rtgGroupDomain.find(static_cast<unsigned>(g->second));
@@ -245,54 +316,19 @@ Controls PhoneKernel::ReadControls(const std::vector<bool>& online)
             }
         }
     }
-
-    double sw = 0;
-    const bool direct = ParseNumber(mKernel.FileContent(kDirectSwitch), sw) && sw != 0;
-    for (size_t d = 0; d < soc.domains.size(); ++d) {
-        const CpuDomainModel& dm = soc.domains[d];
-        const int first = dm.cpus.front();
-        DomainControls& dc = c.domains[d];
-        if (direct) {
-            dc.directKhz = ReadKhz(CpuFile(first, "walt/vezerav_freq"), dm.MaxKhz());
-        }
-        int64_t minFile = ReadKhz(CpuFile(first, "scaling_min_freq"), dm.MaxKhz());
-        dc.floorKhz = minFile > dm.MinKhz() ? minFile : 0;
+    c.domains = mFiles.domains;
+    for (size_t d = 0; d < c.domains.size(); ++d) {
         auto req = state.clusterMin.find(static_cast<int>(d));
         if (req != state.clusterMin.end() && req->second.minFreq != 0) {
-            dc.floorKhz = std::max<int64_t>(dc.floorKhz, req->second.minFreq / 1000);
+            c.domains[d].floorKhz = std::max<int64_t>(c.domains[d].floorKhz, req->second.minFreq / 1000);
         }
-        int64_t maxFile = ReadKhz(CpuFile(first, "scaling_max_freq"), dm.MaxKhz());
-        dc.capKhz = maxFile > 0 && maxFile < dm.MaxKhz() ? maxFile : 0;
     }
-
-    const std::string gpuCur = Path("mGpuCurFreqPath", "");
-    const std::string gpuDir = gpuCur.substr(0, gpuCur.rfind('/'));
-    const int64_t gpuTop = soc.gpu.ps.back().freqKhz;
     c.gpuFixedKhz = mGpuUserKhz;
-    int64_t gpuMin = ReadKhz(gpuDir + "/min_freq", gpuTop);
-    int64_t gpuMax = ReadKhz(gpuDir + "/max_freq", gpuTop);
-    c.gpuFloorKhz = gpuMin > soc.gpu.ps.front().freqKhz ? gpuMin : 0;
-    c.gpuCapKhz = gpuMax > 0 && gpuMax < gpuTop ? gpuMax : 0;
-
-    const int64_t ddrTop = soc.ddr.ps.back().freqKhz;
-    for (const char* dir : kDdrDirs) {
-        int64_t lo = ReadKhz(std::string(dir) + "/min_freq", ddrTop);
-        int64_t hi = ReadKhz(std::string(dir) + "/max_freq", ddrTop);
-        if (lo > soc.ddr.ps.front().freqKhz) {
-            c.ddrFloorKhz = std::max(c.ddrFloorKhz, lo);
-        }
-        if (hi > 0 && hi < ddrTop) {
-            c.ddrCapKhz = c.ddrCapKhz == 0 ? hi : std::min(c.ddrCapKhz, hi);
-        }
-    }
-    const std::string vote = mKernel.FileContent(kBandwidthVote);
-    if (vote.size() >= 4) {
-        int32_t mbps = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(vote[0])) |
-                                            static_cast<uint32_t>(static_cast<uint8_t>(vote[1])) << 8 |
-                                            static_cast<uint32_t>(static_cast<uint8_t>(vote[2])) << 16 |
-                                            static_cast<uint32_t>(static_cast<uint8_t>(vote[3])) << 24);
-        c.ddrVoteMBps = mbps > 0 ? mbps : 0;
-    }
+    c.gpuFloorKhz = mFiles.gpuFloorKhz;
+    c.gpuCapKhz = mFiles.gpuCapKhz;
+    c.ddrFloorKhz = mFiles.ddrFloorKhz;
+    c.ddrCapKhz = mFiles.ddrCapKhz;
+    c.ddrVoteMBps = mFiles.ddrVoteMBps;
     return c;
 }
 
@@ -309,11 +345,27 @@ void PhoneKernel::WriteStatus(const std::string& path, const std::string& value)
         mBoot[path] = mKernel.FileContent(path);
     }
     mStatus[path] = value;
-    mKernel.SetFile(path, value);
+    // The hardware updates its status files in place, as sysfs shows them:
+    // straight into the root's file, on a descriptor kept open.
+    auto fd = mStatusFds.find(path);
+    if (fd == mStatusFds.end()) {
+        int f = mKernel.FileExists(path) ? ::open((mKernel.Root() + path).c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        if (f < 0) {
+            mKernel.SetFile(path, value);
+            return;
+        }
+        fd = mStatusFds.emplace(path, f).first;
+    }
+    if (::ftruncate(fd->second, 0) != 0 ||
+        ::pwrite(fd->second, value.data(), value.size(), 0) != static_cast<ssize_t>(value.size())) {
+        ::close(fd->second);
+        mStatusFds.erase(fd);
+        mKernel.SetFile(path, value);
+    }
 }
 
 void PhoneKernel::Publish(const FrameWork& work, const OperatingPoint& op, const FrameOutcome& out, double periodUs,
-                          size_t renderIndex)
+                          size_t renderIndex, const std::vector<bool>& online)
 {
     const SocModel& soc = mModel.Soc();
     const double interval = out.intervalUs > 0 ? out.intervalUs : periodUs;
@@ -321,7 +373,7 @@ void PhoneKernel::Publish(const FrameWork& work, const OperatingPoint& op, const
     for (size_t d = 0; d < soc.domains.size(); ++d) {
         const std::string khz = std::to_string(soc.domains[d].ps[static_cast<size_t>(op.cpuOpp[d])].freqKhz);
         for (int cpu : soc.domains[d].cpus) {
-            if (mKernel.FileExists(CpuFile(cpu, "scaling_max_freq"))) {  // online: cpufreq files present
+            if (static_cast<size_t>(cpu) < online.size() && online[static_cast<size_t>(cpu)]) {
                 WriteStatus(CpuFile(cpu, "cpuinfo_cur_freq"), khz);
                 WriteStatus(CpuFile(cpu, "scaling_cur_freq"), khz);
             }
@@ -423,6 +475,7 @@ void PhoneKernel::Publish(const FrameWork& work, const OperatingPoint& op, const
 
 void PhoneKernel::RestoreStatusFiles()
 {
+    Invalidate();
     for (const auto& kv : mBoot) {
         if (mKernel.FileExists(kv.first)) {
             mKernel.SetFile(kv.first, kv.second);

@@ -178,7 +178,7 @@ TEST_F(PhoneKernelTest, PublishedStatusIsUndoneBeforeTheCheck)
     op.gpuOpp = 0;
     op.ddrOpp = 0;
     sim::FrameOutcome out = mModel->Run(mRun.work[0], op, mRun.PeriodUs(), mOnline);
-    mPhone->Publish(mRun.work[0], op, out, mRun.PeriodUs(), 1);
+    mPhone->Publish(mRun.work[0], op, out, mRun.PeriodUs(), 1, mOnline);
     EXPECT_EQ(mKernel->FileContent("/sys/devices/system/cpu/cpu4/cpufreq/cpuinfo_cur_freq"), "633600");
     EXPECT_EQ(mKernel->FileContent("/sys/class/devfreq/13000000.mali/cur_freq"), "150000000");
     emu::ThreadState ts;
