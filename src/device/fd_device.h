@@ -14,7 +14,7 @@ struct FdInfo {
     int32_t fd = -1;     // open descriptor; the table treats only fd > 0 as open
     std::string path;    // device path (not root-mapped)
     std::string name;    // name used in log lines
-    int32_t flag = 0;    // open(2) mode: 0 read-only, 1 write-only, 2 read-write
+    int32_t flag = 0;    // access mode: 0 read-only, 1 write-only, 2 read-write
 
     FdInfo() = default;
     FdInfo(int32_t fdIn, std::string pathIn, std::string nameIn, int32_t flagIn);

@@ -10,6 +10,7 @@
 #include "config/platform.h"
 #include "log_capture.h"
 #include "platform/root_path.h"
+#include "temp_device_root.h"
 
 namespace fs = std::filesystem;
 
@@ -30,29 +31,10 @@ std::string Row(int cpuIdx, int ddrIdx, double base, const char* sep = " ")
 
 class FormulaTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mSavedRoot = platform::RootPath();
-        mRoot = fs::path(::testing::TempDir()) / ("gs_fomula_" + std::to_string(getpid()));
-        fs::remove_all(mRoot);
-        fs::create_directories(mRoot);
-        platform::testing::SetRoot(mRoot.string());
-        platform_config::testing::ResetPlatform();
-    }
+    void SetUp() override { platform_config::testing::ResetPlatform(); }
+    void TearDown() override { platform_config::testing::ResetPlatform(); }
 
-    void TearDown() override
-    {
-        platform::testing::SetRoot(mSavedRoot);
-        platform_config::testing::ResetPlatform();
-        fs::remove_all(mRoot);
-    }
-
-    void Write(const std::string& devicePath, const std::string& text)
-    {
-        fs::path p = mRoot / devicePath.substr(1);
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
+    void Write(const std::string& devicePath, const std::string& text) { mRoot.Write(devicePath, text); }
 
     static void SetDomains(int n)
     {
@@ -69,8 +51,7 @@ protected:
         return groups;
     }
 
-    std::string mSavedRoot;
-    fs::path mRoot;
+    TempDeviceRoot mRoot{"fomula"};
     ParseXml mParser;
 };
 
@@ -235,7 +216,7 @@ TEST_F(FormulaTest, ConfigFillsBothListsAndTheCombinationCountOnlyGrows)
     EXPECT_EQ(Platform::mMaxProfileCombinations, 3);
 
     // Without a runtime file the groups exist and are empty.
-    fs::remove(mRoot / std::string(kRuntimePath).substr(1));
+    mRoot.Remove(kRuntimePath);
     mParser.ParseFomulaConfig();
     ASSERT_EQ(Platform::mRuntimeCalc.size(), 3u);
     for (const CalculatorGroup& group : Platform::mRuntimeCalc) {
@@ -267,7 +248,7 @@ TEST_F(FormulaTest, FileChoiceFollowsTheChipProbes)
     }
     Platform::mChipType = 1;
     Platform::mChipLevel = 0;
-    fs::remove(mRoot / std::string(kRuntimePath).substr(1));
+    mRoot.Remove(kRuntimePath);
     EXPECT_EQ(mParser.GetRuntimeFomulaPath(), "");
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/cust_lookup.h"
 #include "platform/root_path.h"
+#include "temp_device_root.h"
 
 namespace fs = std::filesystem;
 
@@ -16,31 +17,11 @@ namespace {
 
 class CustLookupTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mSavedRoot = platform::RootPath();
-        mRoot = fs::path(::testing::TempDir()) / ("gs_cust_" + std::to_string(getpid()));
-        fs::remove_all(mRoot);
-        fs::create_directories(mRoot);
-        platform::testing::SetRoot(mRoot.string());
-        memset(mBuf, 'x', sizeof(mBuf));
-    }
+    void SetUp() override { memset(mBuf, 'x', sizeof(mBuf)); }
 
-    void TearDown() override
-    {
-        platform::testing::SetRoot(mSavedRoot);
-        fs::remove_all(mRoot);
-    }
+    void Touch(const std::string& devicePath) { mRoot.Write(devicePath, "x"); }
 
-    void Touch(const std::string& devicePath)
-    {
-        fs::path p = mRoot / devicePath.substr(1);
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << "x";
-    }
-
-    std::string mSavedRoot;
-    fs::path mRoot;
+    TempDeviceRoot mRoot{"cust"};
     char mBuf[platform::CUST_PATH_BUF_SIZE];
 };
 
@@ -61,7 +42,7 @@ TEST_F(CustLookupTest, FirstExistingPartitionWinsAndTheDevicePathIsReturned)
 TEST_F(CustLookupTest, NothingUsableGivesNullAndAnEmptyBuffer)
 {
     // A directory of the right name is not a configuration file.
-    fs::create_directories(mRoot / "odm/etc/xml/dir.xml");
+    fs::create_directories(mRoot.Host("/odm/etc/xml/dir.xml"));
     Touch("/vendor/etc/xml/other.xml");
     const std::string longName = "xml/" + std::string(130, 'n') + ".xml";
     Touch("/odm/etc/" + longName);

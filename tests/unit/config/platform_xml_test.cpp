@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "platform/properties.h"
 #include "platform/root_path.h"
+#include "temp_device_root.h"
 
 namespace fs = std::filesystem;
 
@@ -26,30 +27,15 @@ const char kPlatformPath[] = "/odm/etc/xml/gamesched_platform_config.xml";
 // its initial values afterwards so no other test sees what this one loaded.
 class PlatformXmlTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mSavedRoot = platform::RootPath();
-        mRoot = fs::path(::testing::TempDir()) / ("gs_pxml_" + std::to_string(getpid()));
-        fs::remove_all(mRoot);
-        fs::create_directories(mRoot);
-        platform::testing::SetRoot(mRoot.string());
-        platform_config::testing::ResetPlatform();
-    }
+    void SetUp() override { platform_config::testing::ResetPlatform(); }
 
     void TearDown() override
     {
         platform::testing::SetProperty("ro.test.chip_level", "");
-        platform::testing::SetRoot(mSavedRoot);
         platform_config::testing::ResetPlatform();
-        fs::remove_all(mRoot);
     }
 
-    void Write(const std::string& devicePath, const std::string& text)
-    {
-        fs::path p = mRoot / devicePath.substr(1);
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
+    void Write(const std::string& devicePath, const std::string& text) { mRoot.Write(devicePath, text); }
 
     // Parses a document and hands its root to the caller's checks.
     const tinyxml2::XMLElement* Root(const std::string& xml)
@@ -68,8 +54,7 @@ protected:
         return n;
     }
 
-    std::string mSavedRoot;
-    fs::path mRoot;
+    TempDeviceRoot mRoot{"pxml"};
     std::unique_ptr<tinyxml2::XMLDocument> mDoc;
     ParseXml mParser;
 };
@@ -313,7 +298,7 @@ TEST_F(PlatformXmlTest, ChipTypeFollowsTheTwoMarkers)
     };
     for (const Case& c : cases) {
         Platform::mChipType = 1;
-        fs::remove(mRoot / "sys/chip");
+        mRoot.Remove("/sys/chip");
         if (c.file != nullptr) {
             Write("/sys/chip", c.file);
         }

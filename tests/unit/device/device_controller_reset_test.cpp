@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device_controller_fixture.h"
+
+using namespace dctest;
+
+namespace {
+
+class DeviceControllerResetTest : public DeviceControllerTest {
+protected:
+    void SetUp() override
+    {
+        DeviceControllerTest::SetUp();
+        Platform::mSocModel = "SM8550";
+        SetParam(E_IDX_PERFLOCK, 7);
+        SetParam(E_IDX_MEMPARA, 8);
+        SetParam(E_IDX_MAX_FREQ_LIMIT, 9);
+        SetParam(E_IDX_CPU_RTG_BINDING, 0xf0);
+        SetParam(E_IDX_SAGT_SCALE_MIN, 300);
+        SetParam(E_IDX_PROCESS_AFFINITY, 0);
+        perfLockResource[7] = "0x41800000,1500";
+        memoryParamResource[8] = "0x41C00000,1";
+        cpuMaxFreqLimit[9] = "1804800,2400000,2841600";
+    }
+
+    // What a game's start applies through the controller and what the
+    // controller's reset is responsible for undoing.
+    void ApplyGameSettings()
+    {
+        DeviceController& d = Dc();
+        ASSERT_EQ(d.InitRenderPid(kRender), 0);
+        d.SetQtiParameter();
+        d.SetMemParameter();
+        d.SetSchedBoost("0x40C00000,1", true);
+        d.SetUclampFreqCtl(1);
+        d.FluxaSetEvent(4610);
+        d.FluxaSetEvent(4611);
+        d.FluxaFreqLimit();
+        d.BigCpuFreqLimit(940800);
+        ASSERT_EQ(d.SetCpuCtlUclamp(10, 50), 0);
+        d.RtgBindingCpus(kPid);
+        d.SetVEZeravSyncFreqForTcore(2000);
+        d.SetSagtEnable(kPid, 60);
+    }
+
+    std::map<std::string, std::string> ChangedFiles()
+    {
+        std::map<std::string, std::string> out;
+        for (const auto& c : K().FileChanges()) {
+            EXPECT_TRUE(c.existedBefore && c.existsNow) << c.path;
+            out[c.path] = c.after;
+        }
+        return out;
+    }
+
+    // The neutral values the reset writes, and the penalty parameters that stay
+    // (inert while the penalty is off).
+    const std::map<std::string, std::string> kAfterReset = {
+        {"/dev/cpuctl/top-app/cpu.uclamp.min", "40"},
+        {"/dev/cpuctl/top-app/cpu.uclamp.max", "95"},
+        {"/proc/sys/walt/vezerav_sync_freq", "1"},
+        {"/sys/kernel/sched_penalty/parameters/fps", "60"},
+        {"/sys/kernel/sched_penalty/parameters/scale_min_pertask", "300"},
+        {"/sys/kernel/sched_penalty/parameters/target_pid", "100"},
+    };
+};
+
+TEST_F(DeviceControllerResetTest, CommonResetLeavesOnlyTheNeutralValues)
+{
+    Make();
+    ApplyGameSettings();
+    // Everything is in force before the reset.
+    EXPECT_EQ(Vendor().HeldLocks().size(), 4u);
+    EXPECT_EQ(Vendor().ActiveEvents(), (std::vector<int>{4610, 4611}));
+    EXPECT_EQ(Vendor().Limit(7), 1363200);
+    EXPECT_FALSE(K().DeviceState().renderTids.empty());
+    EXPECT_EQ(File("/dev/cpuset/game/cpus"), "4,5,6,7");
+    EXPECT_EQ(File("/proc/sys/walt/sched_auto_penalty"), "1");
+
+    Dc().CommonReset();
+
+    EXPECT_EQ(ChangedFiles(), kAfterReset);
+    EXPECT_TRUE(K().DeviceChanges().empty());
+    EXPECT_TRUE(K().ThreadChanges().empty());
+    // The uclamp frequency lock is the core's to release when it pauses or ends.
+    auto held = Vendor().HeldLocks();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].values, (std::vector<int>{0x40CE0000, 1}));
+    Dc().SetUclampFreqCtl(0);
+    EXPECT_TRUE(Vendor().Changes().empty());
+
+    // A second reset finds nothing more to undo and sends no event again.
+    Vendor().Reset();
+    Dc().CommonReset();
+    EXPECT_EQ(ChangedFiles(), kAfterReset);
+    EXPECT_TRUE(EventCalls().empty());
+    EXPECT_TRUE(Vendor().HeldLocks().empty());
+}
+
+TEST_F(DeviceControllerResetTest, DestructionResets)
+{
+    Make();
+    ApplyGameSettings();
+    Dc().SetUclampFreqCtl(0);
+    Destroy();
+    EXPECT_EQ(ChangedFiles(), kAfterReset);
+    EXPECT_TRUE(K().DeviceChanges().empty());
+    EXPECT_TRUE(Vendor().Changes().empty());
+    // The vendor library went with the controller.
+    EXPECT_EQ(K().Calls(emu::Sys::DlClose).size(), K().Calls(emu::Sys::DlOpen).size());
+}
+
+TEST_F(DeviceControllerResetTest, CallerOwnedPlacementsOutliveTheResetUntilTheirOwnUndo)
+{
+    Platform::mPlatform = "mtk";
+    Make();
+    ASSERT_EQ(Dc().InitRenderPid(kRender), 0);
+    Dc().ProcessAffinitySet(kPid);
+    ASSERT_EQ(Dc().SetVipNode(kRender, DeviceController::VIP_PRIO_RENDER), 0);
+    ASSERT_EQ(Dc().SetTaskUClampMinMax(kWorker, 200, 800), 0);
+    ASSERT_EQ(Dc().SetDomainCpuFreq(2, 2841600, kRender), 0);
+    ASSERT_EQ(Dc().ChangeThreadScheduler(kOther, SCHED_FIFO, 2), 0);
+
+    Dc().CommonReset();
+    EXPECT_EQ(K().ThreadChanges().size(), 5u);  // vip; uclamp min and max; policy and priority
+    EXPECT_EQ(K().DeviceChanges(), std::vector<std::string>{"tid 321 requests frequency 2841600000"});
+
+    // What the thread manager and the core do to undo them.
+    EXPECT_EQ(Dc().SetVipNode(kRender, 0), 0);
+    EXPECT_EQ(Dc().SetTaskUClampMinMax(kWorker, 0, 1024), 0);
+    EXPECT_EQ(Dc().ResetCpuFreqWithRTG(kRender), 0);
+    EXPECT_EQ(Dc().ChangeThreadToNormal(kOther, 0), 0);
+    EXPECT_TRUE(K().ThreadChanges().empty());
+    EXPECT_TRUE(K().DeviceChanges().empty());
+}
+
+}  // namespace
