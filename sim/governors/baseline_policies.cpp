@@ -49,16 +49,20 @@ void SchedutilPolicy::Observe(const FrameContext& ctx, const FrameWork& work, co
 }
 
 AdpfPolicy::AdpfPolicy(const FrameModel& model, size_t threads, std::vector<size_t> session)
-    : mKernel(model, threads), mControls(KernelGovernor::Neutral(model.Soc(), threads)), mSession(std::move(session))
+    : mModel(model),
+      mKernel(model, threads), mControls(KernelGovernor::Neutral(model.Soc(), threads)), mSession(std::move(session))
 {
 }
 
 OperatingPoint AdpfPolicy::Decide(const FrameContext& ctx)
 {
     mControls.online = *ctx.online;
+    // The session's request, within the clamps of the thread's cgroup.
+    const Controls boot = KernelGovernor::Neutral(mModel.Soc(), mControls.threads.size());
     for (size_t t : mSession) {
         if (t < mControls.threads.size()) {
-            mControls.threads[t].uclampMin = static_cast<int>(mUclampMin);
+            const ThreadControls& g = boot.threads[t];
+            mControls.threads[t].uclampMin = std::max(g.uclampMin, std::min(static_cast<int>(mUclampMin), g.uclampMax));
         }
     }
     return mKernel.Decide(mControls, ctx.startUs);

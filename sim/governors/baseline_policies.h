@@ -56,6 +56,7 @@ public:
     double UclampMin() const { return mUclampMin; }
 
 private:
+    const FrameModel& mModel;
     KernelGovernor mKernel;
     Controls mControls;
     std::vector<size_t> mSession;

@@ -1,7 +1,10 @@
 #include "governors/kernel_governor.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace sim {
 
@@ -43,10 +46,32 @@ KernelGovernor::KernelGovernor(const FrameModel& model, size_t threads)
     mDdrOpp = static_cast<int>(soc.ddr.ps.size()) - 1;
 }
 
+namespace {
+
+// A cgroup clamp file's percent as the kernel's utilisation ("max" is 100 %).
+int ClampOf(const std::string& text, int fallback)
+{
+    if (text == "max") {
+        return 1024;
+    }
+    char* end = nullptr;
+    double pct = strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !(pct >= 0.0) || pct > 100.0) {
+        return fallback;
+    }
+    return static_cast<int>(std::lround(pct * 1024.0 / 100.0));
+}
+
+}  // namespace
+
 Controls KernelGovernor::Neutral(const SocModel& soc, size_t threads)
 {
     Controls c;
-    c.threads.assign(threads, ThreadControls());
+    ThreadControls t;
+    // The game's threads live in the top-app group, with the clamps the phone booted with.
+    t.uclampMax = ClampOf(soc.BootText(kTopAppUclampMax, "max"), 1024);
+    t.uclampMin = std::min(ClampOf(soc.BootText(kTopAppUclampMin, "0"), 0), t.uclampMax);
+    c.threads.assign(threads, t);
     c.domains.assign(soc.domains.size(), DomainControls());
     c.online.assign(static_cast<size_t>(soc.CpuCount()), true);
     return c;

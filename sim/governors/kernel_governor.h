@@ -43,8 +43,11 @@ public:
     const std::vector<double>& CpuUtil() const { return mCpuUtil; }
 
     std::vector<int> Place(const Controls& controls) const;
-    // Neutral controls for this phone: nothing imposed, every CPU online.
+    // The phone as it booted: every CPU online, nothing imposed but the
+    // top-app group's clamps that the description's boot files set.
     static Controls Neutral(const SocModel& soc, size_t threads);
+    static constexpr const char* kTopAppUclampMin = "/dev/cpuctl/top-app/cpu.uclamp.min";
+    static constexpr const char* kTopAppUclampMax = "/dev/cpuctl/top-app/cpu.uclamp.max";
 
     static constexpr double kHeadroom = 1.25;
     static constexpr double kDownRateLimitUs = 10000.0;

@@ -16,6 +16,28 @@ constexpr size_t kMaxDomains = 16;
 constexpr int kMaxCpus = 64;
 constexpr size_t kMaxStates = 64;
 
+// A boot file's device path: absolute, plain characters, no "." or ".." part.
+bool IsDevicePath(const std::string& s)
+{
+    if (s.size() < 2 || s.size() > 255 || s[0] != '/') {
+        return false;
+    }
+    for (char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-' || c == '.' || c == '/';
+        if (!ok) {
+            return false;
+        }
+    }
+    std::istringstream parts(s.substr(1));
+    for (std::string part; std::getline(parts, part, '/');) {
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Names end up in kernel file paths: keep them to plain words.
 bool IsWord(const std::string& s)
 {
@@ -92,7 +114,7 @@ public:
     }
 
 private:
-    enum class Section { None, Cpu, Gpu, Ddr };
+    enum class Section { None, Cpu, Gpu, Ddr, Boot };
 
     bool Fail(const std::string& what)
     {
@@ -138,11 +160,22 @@ private:
                 }
                 return true;
             }
-            return Fail("expected soc, cpu_domain, gpu or ddr with one plain name");
+            if (k == "boot" && Args(t, 0, 0)) {
+                mSection = Section::Boot;
+                return true;
+            }
+            return Fail("expected soc, cpu_domain, gpu or ddr with one plain name, or boot");
         }
         if (k == "end" && Args(t, 0, 0)) {
             mSection = Section::None;
             return true;
+        }
+        if (mSection == Section::Boot) {
+            if (k == "file" && Args(t, 2, 2) && IsDevicePath(t[1]) && IsWord(t[2]) && mOut.bootFiles.size() < 256) {
+                mOut.bootFiles.push_back({t[1], t[2]});
+                return true;
+            }
+            return Fail("boot takes lines: file <absolute path> <word>");
         }
         if (k == "ps") {
             return State(t);
@@ -296,6 +329,16 @@ double DdrModel::AccessEnergyPj(int opp) const
     double f = static_cast<double>(ps[static_cast<size_t>(opp)].freqKhz);
     double x = hi > lo ? (f - lo) / (hi - lo) : 1.0;
     return accessEnergyLowPj + (accessEnergyHighPj - accessEnergyLowPj) * x;
+}
+
+std::string SocModel::BootText(const std::string& path, const std::string& fallback) const
+{
+    for (const auto& kv : bootFiles) {
+        if (kv.first == path) {
+            return kv.second;
+        }
+    }
+    return fallback;
 }
 
 int SocModel::CpuCount() const

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -63,6 +64,11 @@ struct SocModel {
     std::vector<CpuDomainModel> domains;   // ascending capacity; the last is the biggest
     GpuModel gpu;
     DdrModel ddr;
+    // Kernel files whose text the phone's init sets at boot (device path, text).
+    std::vector<std::pair<std::string, std::string>> bootFiles;
+
+    // The text a boot file holds, or fallback when the description sets none.
+    std::string BootText(const std::string& path, const std::string& fallback) const;
 
     int CpuCount() const;
     // Domain of a CPU, or -1.

@@ -48,6 +48,9 @@ emu::SocDescription KernelDescription(const SocModel& soc)
     }
     k.systemFiles["/sys/class/devfreq/ddrfreq/cur_freq"] = ddrMax;
     k.systemFiles["/sys/kernel/ddr_stat/max_freq_mhz"] = std::to_string(soc.ddr.ps.back().freqKhz / 1000);
+    for (const auto& kv : soc.bootFiles) {
+        k.systemFiles[kv.first] = kv.second;
+    }
     return k;
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "phone/kernel_description.h"
-#include "phone/vendor_services.h"
+#include "phone/vendor_libraries.h"
 
 namespace sim {
 
@@ -194,7 +194,14 @@ NeutralReport LibraryPolicy::Finish()
     delete mSched;
     mSched = nullptr;
     mPhone->RestoreStatusFiles();
-    return mPhone->CheckNeutral();
+    r = mPhone->CheckNeutral();
+    if (mRun.vendorLibraries) {
+        for (const std::string& c : VendorServiceChanges()) {
+            r.changes.push_back("vendor service: " + c);
+        }
+        r.pristine = r.changes.empty();
+    }
+    return r;
 }
 
 }  // namespace sim

@@ -49,6 +49,8 @@ TEST(SocModel, ShippedDescriptionMatchesTheVirtualPhone)
     for (size_t i = 0; i < soc.ddr.ps.size(); ++i) {
         EXPECT_EQ(soc.ddr.ps[i].freqKhz, k.ddrFreqsKhz[i]);
     }
+    EXPECT_EQ(soc.BootText("/dev/cpuctl/top-app/cpu.uclamp.min", "0"), "40");
+    EXPECT_EQ(soc.BootText("/no/such/file", "none"), "none");
     // The top states carry the power the formula files assume: 1100 mW middle, 2400 mW big.
     EXPECT_NEAR(soc.domains[1].ps.back().powerUw, 1100000, 1000);
     EXPECT_NEAR(soc.domains[2].ps.back().powerUw, 2400000, 1000);
@@ -86,6 +88,8 @@ TEST(SocModel, RefusesBadDescriptionsNamingTheLine)
         {"CPU in two domains", head + "  ps 1 1\nend\ncpu_domain b\n  cpus 0\n  ps 1 1\n" + tail, "line 7"},
         {"number with junk", head + "  ps 1000x 5\n" + tail, "line 4"},
         {"section left open", "soc x\ncpu_domain a\n  cpus 0\n  ps 1 1\n", "not closed"},
+        {"boot path climbing out", "boot\n  file /dev/../etc/x 1\nend\n" + head + "  ps 1 1\n" + tail, "line 2"},
+        {"boot text with a space", "boot\n  file /dev/x 1 2\nend\n" + head + "  ps 1 1\n" + tail, "line 2"},
         {"no gpu", head + "  ps 1 1\nend\nddr d\n  ps 1 1\nend\n", "gpu and ddr"},
         {"capacity falls", head + "  capacity 900\n  ps 1 1\nend\ncpu_domain b\n  cpus 1\n  capacity 100\n  ps 1 1\n" +
                                tail, "rising capacity"},

@@ -4,14 +4,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "emu/emulated_kernel.h"
 
 namespace sim {
 
 // Registers the emulated vendor libraries with the kernel and returns the
-// path for the property ro.vendor.extension_library; empty when this build
-// has no emulated vendor libraries, which is the same as their absence.
+// path for the property ro.vendor.extension_library; empty when the emulated
+// libraries could not be loaded, which is the same as their absence.
 std::string RegisterVendorServices(emu::EmulatedKernel& kernel);
+// What the vendor services still hold (locks, events, limits), one line each.
+std::vector<std::string> VendorServiceChanges();
 
 }  // namespace sim
