@@ -234,13 +234,13 @@ bool Plot(const ScenarioResult& r, const SocModel& soc, const std::string& dir, 
         out << "set output " << Quoted(png) << "\n";
         out << "set multiplot layout " << (1 + r.runs.size()) << ",1 title "
             << Quoted(r.scenario + " @ " + std::to_string(r.fps) + " fps") << "\n";
-        out << "set ylabel 'fps'\nset key outside right\nset grid\n";
+        out << "set ylabel 'fps'\nset key outside right\nset grid\nset autoscale xfix\nset yrange [0:" << r.fps * 1.1 << "]\n";
         out << "plot ";
         for (size_t i = 0; i < r.runs.size(); ++i) {
             out << (i ? ", " : "") << Quoted(data) << " index " << i << " using 1:2 with lines title "
                 << Quoted(r.runs[i].policy);
         }
-        out << "\nset ylabel 'MHz'\n";
+        out << "\nset ylabel 'MHz'\nset yrange [0:*]\n";
         for (size_t i = 0; i < r.runs.size(); ++i) {
             out << "set title " << Quoted(r.runs[i].policy + ": frequencies") << "\nplot ";
             for (size_t d = 0; d <= soc.domains.size(); ++d) {
