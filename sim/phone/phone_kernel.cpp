@@ -499,6 +499,12 @@ NeutralReport PhoneKernel::CheckNeutral() const
         r.changes.push_back(what);
     }
     for (const emu::ThreadChange& t : mKernel.ThreadChanges()) {
+        // The host's own threads (the library's monitors) end with the
+        // scheduler; only the game's threads keep what was set on them.
+        emu::ThreadState ts;
+        if (mKernel.GetThread(t.tid, ts) && ts.pid != mPid) {
+            continue;
+        }
         r.changes.push_back("tid " + std::to_string(t.tid) + " " + t.field + ": " + std::to_string(t.before) +
                             " -> " + std::to_string(t.after));
     }
