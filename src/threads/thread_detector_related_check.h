@@ -12,8 +12,9 @@
 // steps).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <set>
 
@@ -188,7 +189,10 @@ private:
     std::map<int, HighestThreadInfo> mHighestThreads;  // current HT window
     std::map<int, HighestKeyThreadInfo> mHtKeyThreads;
     std::map<int, HighestThreadInfo> mAvgHighestThreads;
-    std::deque<IoctlDevice::RenderHt> mHtHistory;      // oldest first
+    // The last highest-thread snapshots: a ring, the oldest at mHtHistoryHead once full.
+    std::array<IoctlDevice::RenderHt, HT_HISTORY_LEN> mHtHistory{};
+    size_t mHtHistoryHead = 0;
+    size_t mHtHistoryCount = 0;
     std::map<int, TopThreadInfoInGame> mTopThreads;
     std::map<int, int32_t> mWakeUpRelations;
     // Busiest threads capped to E_IDX_MAX_UTIL; lifted by Reset.
