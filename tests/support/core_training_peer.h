@@ -29,6 +29,7 @@ public:
     int& PeriodUs() { return mImpl.mPeriodUs; }
     int& CompensateUs() { return mImpl.mCompensateUs; }
     int& TrackedTid() { return mImpl.mTrackedTid; }
+    int64_t& FrameTimeUs() { return mImpl.mFrameTimeUs; }
     int& FormulaGate() { return mImpl.mFormulaUpdateGate; }
     Profiler::ProfileConfig& ProfileConfig() { return mImpl.mProfileConfig; }
     FILE*& RLDumpFile() { return mImpl.mRLDumpFile; }

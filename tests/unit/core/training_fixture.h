@@ -71,11 +71,14 @@ protected:
     }
     int Play() { return Play(Busy()); }
 
-    // Runs frames until the core is in training; the first frame prepares.
+    // The first frame prepares. The core then measures the next frame from its
+    // own clock reading; it is set to the host's time so that every frame
+    // length is exactly what the test played.
     void ToTraining()
     {
         ASSERT_EQ(0, Play());
         ASSERT_EQ(STATE_TRAINING, Locked([&] { return mTrain->State(); }));
+        Locked([&] { mTrain->FrameTimeUs() = mTimeUs; });
     }
 
     // The VIP commands the kernel received for a thread, as (tid, prio).
