@@ -141,8 +141,20 @@ public:
 
     // Debug console.
     void Debug(const std::string& cmd);
+    // Appends the ':'-separated tokens of cmd; empty tokens vanish.
+    static void ParseInputStr(const std::string& cmd, std::vector<std::string>& tokens);
+
+    // Frame dumps (DumpFrame is declared with the data collection).
+    void BeginDump(bool dumpOnly);
+    void WriteTableHead(bool dumpOnly);
+    void StopDump();
+    void GetIpaStatData();
 
     // Status reports.
+    void ProcessStatInfo(int fps);
+    void DumpStatInfo();
+    static void StatDataByMap(int value, std::map<int, int>& stats);
+    static void GetStrDataFromDataMap(const std::map<int, int>& stats, char* buffer, size_t size);
     std::string GetKeyThreadInfo();
     std::string GetScheduleContext();
     void GetSchedInfo(GameSchedInterface::SchedInfo& info);
@@ -152,6 +164,7 @@ private:
     friend class GameSchedulerImplTestPeer;
     friend class GameSchedulerImplLifecyclePeer;
     friend class GameSchedulerImplTrainingPeer;
+    friend class GameSchedulerImplConsolePeer;
 
     static constexpr int EVENT_SLOT_COUNT = 2;
     static constexpr size_t FPS_WINDOW_LIMIT = 20;         // at most 19 time stamps stay
@@ -366,4 +379,43 @@ private:
     int mLongFrameIdx = 0;
     // The last length CalcRLFps saw, shared by every scheduler of the process.
     static std::atomic<int> sRLLastFrameLenUs;
+
+    // 19. Debug console handlers: each takes the whole token list, the word first.
+    using DebugHandler = void (GameSchedulerImpl::*)(const std::vector<std::string>& tokens);
+    struct DebugCommand {
+        const char* word;
+        size_t args;  // required arguments after the word
+        DebugHandler handler;
+    };
+    static const DebugCommand kDebugCommands[];
+    void SetPara(const std::vector<std::string>& tokens);
+    void GetPara(const std::vector<std::string>& tokens);
+    void ResetPara(const std::vector<std::string>& tokens);
+    void SetGpuMode(const std::vector<std::string>& tokens);
+    void SetDumpMode(const std::vector<std::string>& tokens);
+    void DebugReset(const std::vector<std::string>& tokens);
+    void SetLogInf(const std::vector<std::string>& tokens);
+    void CmdChangeRenderTid(const std::vector<std::string>& tokens);
+    void SetDdrLockMethod(const std::vector<std::string>& tokens);
+    void DebugEvent(const std::vector<std::string>& tokens);
+    void DebugFpsInfo(const std::vector<std::string>& tokens);
+    void SetRLDumpMode(const std::vector<std::string>& tokens);
+    // A new file for a frame or RL dump, named after the clocks; null (logged) on failure.
+    FILE* CreateDumpFile();
+
+    // 20. Status report: histograms since the last report. The per-domain CPU
+    // frequency histograms are mFreqStats.
+    static constexpr int STAT_SECONDS = 10;
+    static constexpr size_t STAT_TEXT_SIZE = 512;
+    struct LoadAvg {
+        int avg = 0;
+        int count = 0;
+    };
+    std::array<LoadAvg, 3> mThreadLoadAvg{};  // predicted render, main and heavy thread loads
+    std::map<int, int> mDdrFreqStats;
+    std::map<int, int> mBoostCountStats;
+    std::map<int, int> mGpuFreqStats;
+    std::map<int, int> mGpuBoostCountStats;
+    int mStatFrames = 0;
+    int64_t mStatFrameLenSum = 0;  // wide: host time stamps can make any frame length
 };

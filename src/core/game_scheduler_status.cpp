@@ -1,7 +1,9 @@
-#include "core/game_scheduler_impl.h"
-
+// Status answers to the host and the periodic status report in the log.
 #include <cinttypes>
 #include <cstdio>
+
+#include "core/game_scheduler_impl.h"
+#include "platform/sched_log.h"
 
 // The long-frame ring in slot order: r,w,o of the tracked thread, r,w,o of the
 // heavy thread, the wall-clock time and the frame length, each record ending in "|".
@@ -20,12 +22,6 @@ std::string GameSchedulerImpl::GetKeyThreadInfo()
     return out;
 }
 
-// The frame dump is not written yet.
-void GameSchedulerImpl::DumpFrame(bool dumpOnly)
-{
-    (void)dumpOnly;
-}
-
 std::string GameSchedulerImpl::GetScheduleContext()
 {
     return mProfiler.GetScheduleTypes();
@@ -40,8 +36,103 @@ void GameSchedulerImpl::GetSchedInfo(GameSchedInterface::SchedInfo& info)
     info.keyThreadCount = mKeyThreadCount;
 }
 
-// No thread load is predicted yet, so there is no feedback to give.
+// The average predicted render-thread and main-thread loads since the last
+// call; every average starts again afterwards.
 std::string GameSchedulerImpl::GetSchedMsg()
 {
-    return std::string();
+    char text[32];
+    snprintf(text, sizeof(text), "%d,%d", mThreadLoadAvg[0].avg, mThreadLoadAvg[1].avg);
+    for (LoadAvg& a : mThreadLoadAvg) {
+        a = LoadAvg{};
+    }
+    GS_LOG_ALWAYS(LOG_PRIO_DEBUG, "AIFeedBackMsg=#%s#", text);
+    return text;
+}
+
+void GameSchedulerImpl::StatDataByMap(int value, std::map<int, int>& stats)
+{
+    ++stats[value];
+}
+
+// "value-count;" per entry in ascending value order, cut to what the buffer holds.
+void GameSchedulerImpl::GetStrDataFromDataMap(const std::map<int, int>& stats, char* buffer, size_t size)
+{
+    if (buffer == nullptr || size == 0) {
+        return;
+    }
+    buffer[0] = '\0';
+    size_t used = 0;
+    for (const auto& entry : stats) {
+        const int n = snprintf(buffer + used, size - used, "%d-%d;", entry.first, entry.second);
+        if (n < 0) {
+            break;
+        }
+        if (static_cast<size_t>(n) >= size - used) {
+            used = size - 1;
+            break;
+        }
+        used += static_cast<size_t>(n);
+    }
+    buffer[used] = '\0';
+}
+
+void GameSchedulerImpl::ProcessStatInfo(int fps)
+{
+    const int domain = mProfileConfig.cpuDomain;
+    if (domain >= 0 && static_cast<size_t>(domain) < mFreqStats.size()) {
+        StatDataByMap(mProfileConfig.cpuFreq, mFreqStats[static_cast<size_t>(domain)]);
+    }
+    StatDataByMap(mProfileConfig.ddrFreq, mDdrFreqStats);
+    StatDataByMap(mBoostedCount, mBoostCountStats);
+    if (mGpuProfiler.GpuAiEnable()) {
+        StatDataByMap(mGpuData.topFreq, mGpuFreqStats);
+        StatDataByMap(mGpuBoostedCount, mGpuBoostCountStats);
+    }
+    mStatFrameLenSum += mFrameLenUs;
+    if (fps == mTargetFps) {
+        ++mStatFrames;
+        if (mStatFrames < STAT_SECONDS * fps) {
+            return;
+        }
+    }
+    DumpStatInfo();
+    mStatFrames = 0;
+}
+
+void GameSchedulerImpl::DumpStatInfo()
+{
+    double fps = 0.0;
+    if (mStatFrames > 0) {
+        const int64_t avgLenUs = mStatFrameLenSum / mStatFrames;
+        if (avgLenUs > 0) {
+            fps = 1e6 / static_cast<double>(avgLenUs);
+        }
+    }
+    GS_LOGI(LOG_MOD_CORE, "##Render[%d] Thrack[%d]. FPS stat: target-%d; actual-%.2lf", mRenderTid, mTrackedTid,
+            mTargetFps, fps);
+    mStatFrameLenSum = 0;
+
+    char text[STAT_TEXT_SIZE];
+    for (size_t d = 0; d < mFreqStats.size(); ++d) {
+        if (mFreqStats[d].empty()) {
+            continue;
+        }
+        GetStrDataFromDataMap(mFreqStats[d], text, sizeof(text));
+        GS_LOGI(LOG_MOD_CORE, "Cluster %d cpu freq stat: %s", static_cast<int>(d), text);
+        mFreqStats[d].clear();
+    }
+    GetStrDataFromDataMap(mDdrFreqStats, text, sizeof(text));
+    GS_LOGI(LOG_MOD_CORE, "Ddr freq stat: %s", text);
+    GetStrDataFromDataMap(mBoostCountStats, text, sizeof(text));
+    GS_LOGI(LOG_MOD_CORE, "Boost count stat: %s", text);
+    mDdrFreqStats.clear();
+    mBoostCountStats.clear();
+    if (mGpuProfiler.GpuAiEnable()) {
+        GetStrDataFromDataMap(mGpuFreqStats, text, sizeof(text));
+        GS_LOGI(LOG_MOD_CORE, "Gpu freq stat: %s", text);
+        GetStrDataFromDataMap(mGpuBoostCountStats, text, sizeof(text));
+        GS_LOGI(LOG_MOD_CORE, "Gpu boost count stat: %s", text);
+        mGpuFreqStats.clear();
+        mGpuBoostCountStats.clear();
+    }
 }

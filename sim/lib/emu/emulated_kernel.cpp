@@ -473,6 +473,12 @@ int EmulatedKernel::WriteFile(const OpenFd& f, int fd, const void* buf, size_t c
         err = EBADF;
         return -1;
     }
+    if (f.path.compare(0, 6, "/data/") == 0) {
+        // The data partition is an ordinary file system, not kernel attributes.
+        ssize_t n = ::write(fd, buf, count);
+        err = n < 0 ? errno : 0;
+        return static_cast<int>(n);
+    }
     std::string value(static_cast<const char*>(buf), count);
     err = ValidateWrite(f.path, value);
     if (err != 0) {
