@@ -1,0 +1,213 @@
+// The periodic status report, its histograms, and the answers to the host.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "debug_console_peer.h"
+
+namespace {
+
+std::string Text(const std::map<int, int>& stats, size_t size = 512)
+{
+    std::vector<char> buf(size, 'X');
+    GameSchedulerImpl::GetStrDataFromDataMap(stats, buf.data(), buf.size());
+    return std::string(buf.data());
+}
+
+TEST(StatusHistogram, TextListsValueAndCountInAscendingOrder)
+{
+    std::map<int, int> many;
+    std::string full;
+    for (int v = 1000000; v < 1000100; ++v) {  // 100 entries of 10 characters
+        many[v] = 1;
+        full += std::to_string(v) + "-1;";
+    }
+    struct Case {
+        std::string name;
+        std::map<int, int> stats;
+        size_t size;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, 512, ""},
+        {"ordered", {{2400000, 3}, {300000, 12}}, 512, "300000-12;2400000-3;"},
+        {"negative", {{-5, 1}, {0, 2}}, 512, "-5-1;0-2;"},
+        {"cut in an entry", {{100, 1}, {200, 2}}, 8, "100-1;2"},
+        {"cut to 511 characters", many, 512, full.substr(0, 511)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.text, Text(c.stats, c.size)) << c.name;
+    }
+}
+
+TEST(StatusHistogram, CountsEveryValueSeen)
+{
+    std::map<int, int> stats;
+    for (int v : {5, 7, 5, 5, -1}) {
+        GameSchedulerImpl::StatDataByMap(v, stats);
+    }
+    EXPECT_EQ((std::map<int, int>{{-1, 1}, {5, 3}, {7, 1}}), stats);
+}
+
+class StatusReportTest : public ConsoleCoreTest {
+protected:
+    // One profiled frame's statistics as the profiling step leaves them.
+    void StatFrame(int fps, int domain, int cpuFreq, int ddrFreq, int boosted, int lenUs = 16666)
+    {
+        Locked([&] {
+            C().ProfileConfig().cpuDomain = domain;
+            C().ProfileConfig().cpuFreq = cpuFreq;
+            C().ProfileConfig().ddrFreq = ddrFreq;
+            C().BoostedCount() = boosted;
+            C().FrameLenUs() = lenUs;
+            mImpl->ProcessStatInfo(fps);
+            return 0;
+        });
+    }
+
+    static size_t Reports(const LogCapture& log)
+    {
+        size_t n = 0;
+        for (const std::string& m : log.Messages()) {
+            n += m.rfind("##Render[", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(StatusReportTest, At60FpsAReportEvery600FramesWithFreshHistograms)
+{
+    StartCore();
+    C().TargetFps() = 60;
+    ScopedLogLevel level(2);
+    const bool gpu = C().GetGpuProfiler().GpuAiEnable();
+    LogCapture log;
+
+    for (int i = 0; i < 599; ++i) {
+        StatFrame(60, 1, i < 200 ? 1200000 : 1500000, 1555000, i % 3 == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(0u, Reports(log));
+    StatFrame(60, 1, 1500000, 1555000, 0);
+    EXPECT_EQ(1u, Reports(log));
+    EXPECT_TRUE(log.Has("##Render[3001] Thrack[3001]. FPS stat: target-60; actual-60.00"));
+    EXPECT_TRUE(log.Has("Cluster 1 cpu freq stat: 1200000-200;1500000-400;"));
+    EXPECT_TRUE(log.Has("Ddr freq stat: 1555000-600;"));
+    EXPECT_TRUE(log.Has("Boost count stat: 0-400;1-200;"));
+    for (const std::string& m : log.Messages()) {
+        EXPECT_NE(0u, m.find("Cluster 0 ")) << "an empty histogram is not reported";
+        EXPECT_NE(0u, m.find("Cluster 2 ")) << "an empty histogram is not reported";
+    }
+    EXPECT_EQ(gpu, log.Has("Gpu freq stat: 0-600;"));
+    EXPECT_EQ(gpu, log.Has("Gpu boost count stat: 0-600;"));
+    EXPECT_EQ(0, C().StatFrames());
+    EXPECT_EQ(0, C().StatFrameLenSum());
+    EXPECT_TRUE(C().CpuFreqStats()[1].empty());
+    EXPECT_TRUE(C().DdrFreqStats().empty());
+    EXPECT_TRUE(C().BoostCountStats().empty());
+
+    // The next report counts only its own 600 frames.
+    log.Clear();
+    for (int i = 0; i < 600; ++i) {
+        StatFrame(60, 2, 2841600, 2092000, 2, 20000);
+    }
+    EXPECT_EQ(1u, Reports(log));
+    EXPECT_TRUE(log.Has("##Render[3001] Thrack[3001]. FPS stat: target-60; actual-50.00"));
+    EXPECT_TRUE(log.Has("Cluster 2 cpu freq stat: 2841600-600;"));
+    EXPECT_TRUE(log.Has("Ddr freq stat: 2092000-600;"));
+    EXPECT_TRUE(log.Has("Boost count stat: 2-600;"));
+    for (const std::string& m : log.Messages()) {
+        EXPECT_NE(0u, m.find("Cluster 1 ")) << m;
+    }
+}
+
+TEST_F(StatusReportTest, AFrameAtAnotherRateReportsAtOnce)
+{
+    StartCore();
+    C().TargetFps() = 60;
+    LogCapture log;
+    StatFrame(60, 0, 1000000, 0, 0);
+    EXPECT_EQ(0u, Reports(log));
+    StatFrame(90, 0, 1000000, 0, 0);
+    EXPECT_EQ(1u, Reports(log));
+    // Both lengths are summed but only the frame at the target rate is counted.
+    EXPECT_TRUE(log.Has("##Render[3001] Thrack[3001]. FPS stat: target-60; actual-30.00"));
+    EXPECT_TRUE(log.Has("Cluster 0 cpu freq stat: 1000000-2;"));
+    EXPECT_EQ(0, C().StatFrames());
+}
+
+TEST_F(StatusReportTest, NoFramesOrOddLengthsGiveARateOfZero)
+{
+    StartCore();
+    LogCapture log;
+    Locked([&] {
+        mImpl->DumpStatInfo();
+        C().StatFrames() = 3;
+        C().StatFrameLenSum() = -30000;
+        mImpl->DumpStatInfo();
+        return 0;
+    });
+    EXPECT_EQ(2u, log.Count("##Render[3001] Thrack[3001]. FPS stat: target-0; actual-0.00"));
+    EXPECT_TRUE(log.Has("Ddr freq stat: "));
+    EXPECT_TRUE(log.Has("Boost count stat: "));
+
+    // Lengths that would overflow a 32-bit sum over a report's frames.
+    C().TargetFps() = 1;
+    log.Clear();
+    StatFrame(1, 0, 1, 0, 0, 2000000000);
+    for (int i = 0; i < 9; ++i) {
+        StatFrame(1, 0, 1, 0, 0, 2000000000);
+    }
+    EXPECT_TRUE(log.Has("##Render[3001] Thrack[3001]. FPS stat: target-1; actual-0.00"));
+}
+
+TEST_F(StatusReportTest, SchedMsgGivesTheAveragesOnceAndLogsThemAtAnyLevel)
+{
+    StartCore();
+    C().ThreadLoadAvg() = {GameSchedulerImplConsolePeer::LoadAvg{12, 3}, {7, 2}, {5, 1}};
+    ScopedLogLevel quiet(-1);
+    LogCapture log;
+    EXPECT_EQ("12,7", Locked([&] { return mImpl->GetSchedMsg(); }));
+    EXPECT_TRUE(log.Has("AIFeedBackMsg=#12,7#"));
+    for (const auto& a : C().ThreadLoadAvg()) {
+        EXPECT_EQ(0, a.avg);
+        EXPECT_EQ(0, a.count);
+    }
+    EXPECT_EQ("0,0", Locked([&] { return mImpl->GetSchedMsg(); }));
+    EXPECT_TRUE(log.Has("AIFeedBackMsg=#0,0#"));
+}
+
+TEST_F(StatusReportTest, KeyThreadInfoListsFilledSlotsInSlotOrder)
+{
+    StartCore();
+    EXPECT_EQ("", Locked([&] { return mImpl->GetKeyThreadInfo(); }));
+    auto& ring = C().LongFrames();
+    ring[3] = {{{4, 5, 6}, {7, 8, 9}}, 70000, 1700000000000000003LL};
+    ring[0] = {{{1, 2, 3}, {0, 0, 0}}, 66667, 1700000000000000000LL};
+    EXPECT_EQ("1,2,3,0,0,0,1700000000000000000,66667|4,5,6,7,8,9,1700000000000000003,70000|",
+              Locked([&] { return mImpl->GetKeyThreadInfo(); }));
+}
+
+TEST_F(StatusReportTest, SchedInfoAndScheduleContext)
+{
+    StartCore();
+    C().FrameLenUs() = 16001;
+    C().RunningUs() = 9002;
+    C().WaitingUs() = 1003;
+    C().MarginUs() = -1204;
+    C().KeyThreadCount() = 3;
+    GameSchedInterface::SchedInfo info{};
+    Locked([&] {
+        mImpl->GetSchedInfo(info);
+        return 0;
+    });
+    EXPECT_EQ(16001, info.frameLenUs);
+    EXPECT_EQ(9002, info.runningUs);
+    EXPECT_EQ(1003, info.waitingUs);
+    EXPECT_EQ(-1204, info.marginUs);
+    EXPECT_EQ(3, info.keyThreadCount);
+    EXPECT_EQ("12345678", Locked([&] { return mImpl->GetScheduleContext(); }));
+}
+
+}  // namespace
