@@ -32,6 +32,8 @@ const char kUsage[] =
     "  --plot DIR        write a PNG per run into DIR (needs gnuplot)\n"
     "  --jobs N          runs at a time (default: the number of CPUs)\n"
     "  --tunable I=V     send tunable parameter I with value V before the first frame (repeatable)\n"
+    "  --debug CMD       send the debug command CMD after the first frame (repeatable); with\n"
+    "                    --keep, the files it writes are kept under DIR/runN/perflog\n"
     "  --no-library      baselines only\n"
     "  --trace           switch the library's trace markers on (kept with --keep)\n"
     "  --keep DIR        keep each run's files (library log, properties) under DIR\n"
@@ -139,6 +141,11 @@ int main(int argc, char** argv)
                 return Fail("--tunable takes INDEX=VALUE with an index 0 to 107");
             }
             options.run.tunables.push_back({static_cast<int>(idx), static_cast<int>(val)});
+        } else if (a == "--debug" && value(v)) {
+            if (v.empty()) {
+                return Fail("--debug takes a command such as dumpcsv:1");
+            }
+            options.run.debug.push_back(v);
         } else if (a == "--realtime") {
             options.run.realtime = true;
         } else if (a == "--no-library") {

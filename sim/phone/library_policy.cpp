@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +16,7 @@ namespace {
 constexpr int64_t kTimeBaseUs = 1000000;   // host time stamps start after a second of uptime
 constexpr int kGameIndex = 1;
 constexpr int kTouchLevel = 1;
+const char kPerflog[] = "/data/vendor/perflog";
 
 }  // namespace
 
@@ -53,6 +55,11 @@ bool LibraryPolicy::Start(std::string& error)
         }
         mKernel->SetFile(topApp->second, members);
         mKernel->Rebase();
+    }
+    if (!mSetup.debug.empty()) {
+        // The data partition's log directory, where the library's dumps go.
+        std::error_code ec;
+        std::filesystem::create_directories(mKernel->Root() + kPerflog, ec);
     }
     mPhone = std::make_unique<PhoneKernel>(*mKernel, mModel, mRun.threads, mRun.pid);
 
@@ -194,6 +201,33 @@ void LibraryPolicy::Observe(const FrameContext& ctx, const FrameWork& work, cons
     if (mSched->Proceed(ctx.targetFps, info, {}) != 0) {
         ++mFailed;
     }
+    if (mFrames++ == 0) {
+        for (const std::string& cmd : mSetup.debug) {
+            mSched->Debug(cmd);
+        }
+    }
+}
+
+void LibraryPolicy::KeepDumps()
+{
+    // The files are the run's output, not something the library left on the
+    // device: they move out of the phone before it is checked.
+    std::error_code ec;
+    const std::filesystem::path from = mKernel->Root() + kPerflog;
+    if (!std::filesystem::is_directory(from, ec)) {
+        return;
+    }
+    const std::filesystem::path to = std::filesystem::path(mSetup.workDir) / "perflog";
+    std::filesystem::create_directories(to, ec);
+    for (const auto& e : std::filesystem::directory_iterator(from, ec)) {
+        const std::filesystem::path target = to / e.path().filename();
+        std::filesystem::rename(e.path(), target, ec);
+        if (ec) {  // another file system: copy, then take it off the phone
+            ec.clear();
+            std::filesystem::copy_file(e.path(), target, std::filesystem::copy_options::overwrite_existing, ec);
+            std::filesystem::remove(e.path(), ec);
+        }
+    }
 }
 
 NeutralReport LibraryPolicy::Finish()
@@ -204,6 +238,7 @@ NeutralReport LibraryPolicy::Finish()
     }
     delete mSched;
     mSched = nullptr;
+    KeepDumps();
     mPhone->RestoreStatusFiles();
     r = mPhone->CheckNeutral();
     if (mRun.vendorLibraries) {

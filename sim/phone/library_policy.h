@@ -25,6 +25,9 @@ struct LibrarySetup {
     bool realtime = false;       // pace frames on the wall clock
     bool trace = false;          // switch the graphics trace tag on
     std::vector<std::pair<int, int>> tunables;   // extra TLV records before the first frame
+    // Debug commands sent after the first frame (the scheduler core exists
+    // from then on); the files they write end up under workDir/perflog.
+    std::vector<std::string> debug;
 };
 
 class LibraryPolicy : public Policy {
@@ -48,6 +51,7 @@ public:
 private:
     void Apply(const PhoneEvent& e);
     void WaitForHotplugHandling(long long receivedBefore);
+    void KeepDumps();
 
     const FrameModel& mModel;
     const GameRun& mRun;
@@ -59,6 +63,7 @@ private:
     KernelGovernor mGovernor;
     size_t mRender;
     int mFailed = 0;
+    int mFrames = 0;
     bool mUeventListener = false;
     std::chrono::steady_clock::time_point mWallStart;
 };

@@ -77,6 +77,7 @@ ScenarioResult RunScenario(const SocModel& soc, const RunOptions& options, const
         setup.realtime = options.realtime;
         setup.trace = options.trace;
         setup.tunables = options.tunables;
+        setup.debug = options.debug;
         auto library = std::make_unique<LibraryPolicy>(model, run, setup);
         if (library->Start(error)) {
             PolicyRun p = Play(run, model, *library, options.keepRecords);

@@ -25,6 +25,7 @@ struct RunOptions {
     bool library = true;          // false: baselines only
     bool keepRecords = false;     // every frame, for the CSV and the plot
     std::vector<std::pair<int, int>> tunables;
+    std::vector<std::string> debug;   // debug commands sent after the first frame
 };
 
 struct RunRow {

@@ -1,0 +1,42 @@
+# A simulator run with a dump-only dump taken through the debug console, then
+# the viewer on the file the run kept.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+find_program(GNUPLOT gnuplot)
+
+execute_process(COMMAND ${SIM} --scenario steady --fps 60 --frames 400 --jobs 1 --debug dumpcsv:1 --keep ${WORK}/keep
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "phone_sim: exit ${rc}\n${out}\n${err}")
+endif()
+file(GLOB dumps ${WORK}/keep/run0/perflog/*.csv)
+list(LENGTH dumps n)
+if(NOT n EQUAL 1)
+  message(FATAL_ERROR "expected one dump, found ${n}: ${dumps}")
+endif()
+
+set(args --fps 60 --png ${WORK}/run.png)
+if(GNUPLOT)
+  list(APPEND args --gnuplot ${GNUPLOT})
+  set(expect_rc 0)
+else()
+  list(APPEND args --gnuplot ${WORK}/no-gnuplot)
+  set(expect_rc 3)
+endif()
+execute_process(COMMAND ${TOOL} ${args} ${dumps} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL expect_rc)
+  message(FATAL_ERROR "dump_viewer: exit ${rc}, expected ${expect_rc}\n${out}\n${err}")
+endif()
+# Every frame after the first is a row; the game holds its 60 fps.
+foreach(pattern "frame dump, dump-only layout, [0-9]+ PMU events" "frames: 399 over 6\\.[0-9]+ s"
+                "fps: mean [0-9.]+, min [0-9.]+, max [0-9.]+ \\(target 60\\)" "domain 0 current")
+  if(NOT out MATCHES "${pattern}")
+    message(FATAL_ERROR "expected /${pattern}/ in:\n${out}")
+  endif()
+endforeach()
+if(GNUPLOT)
+  file(READ ${WORK}/run.png head LIMIT 8 HEX)
+  if(NOT head STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "${WORK}/run.png is not a PNG")
+  endif()
+endif()
