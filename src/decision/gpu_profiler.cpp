@@ -28,6 +28,18 @@ void GpuProfiler::ResetGpuQBufSeqNo()
     mQueueSeqNo = 0;
 }
 
+// The GPU side chooses no frequency yet; only the period is checked.
+int GpuProfiler::SetProfile(ProfileData& data, ProfileData& current, int periodUs, int runUs)
+{
+    (void)data;
+    (void)current;
+    (void)runUs;
+    if (periodUs < 1 || periodUs > 1000000) {
+        return -1;
+    }
+    return 0;
+}
+
 // The GPU side does not boost yet: a late frame is never found GPU-bound.
 int GpuProfiler::CheckGpuBound(ProfileData& boostData, ProfileData& data, int periodUs, int boostedCount)
 {
