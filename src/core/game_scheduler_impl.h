@@ -6,21 +6,32 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "collect/cpu_pmu_collector.h"
+#include "collect/ddr_bandwidth_collector.h"
+#include "collect/sched_stat_collector.h"
+#include "collect/thermal_collector.h"
+#include "collect/utils_collector.h"
 #include "config/platform.h"
 #include "config/tunable.h"
 #include "core/sched_event.h"
 #include "decision/calibrator.h"
 #include "decision/gpu_profiler.h"
+#include "decision/mean_value_predictor.h"
+#include "decision/predictor.h"
 #include "decision/profiler.h"
 #include "device/device_controller.h"
 #include "game_sched_interface.h"
+#include "threads/thread_detector_related_check.h"
+#include "threads/thread_manager.h"
 
 enum SchedState : int {
     STATE_INIT = 0,
@@ -57,9 +68,12 @@ public:
 
     // Lifecycle.
     int Init();
+    void BuildCollectors();
     void CommonReset();
     int PauseLocked();
     int Pause();
+    void UnlimitReset();
+    void FocusSwitch();
 
     // Frame loop.
     int Proceed(int targetFps, const GameSchedInterface::FrameInfo& info, bool& notifyCpuMonitor,
@@ -78,7 +92,31 @@ public:
     int ProfilingProcess(int64_t timestampUs, int fps, const GameSchedInterface::FrameInfo& info);
 
     // Background threads.
+    struct UeventInfo {
+        std::string action;
+        int cpu = -1;
+    };
+    struct UeventData {
+        int socketFd = -1;
+        GameSchedulerImpl* core = nullptr;
+    };
+
+    void StartMonitorThread();
+    void StopMonitorThread();
+    void StartUeventThread();
+    void StopUeventThread();
+    void StartGpuMonitorThread();
+    void StopGpuMonitorThread();
+    void MonitorThread();
+    void GpuMonitorThread();
+    // Called with the facade mutex held; the result is the next deadline.
+    std::chrono::steady_clock::time_point HandleFrameTimeOut(int boostDelayUs);
+    void UeventThread();
+    void UeventThreadImpl(int epollFd, UeventData& data);
+    static void HandleUevent(uint32_t events, UeventData& data);
+    void SetOfflineState(const UeventInfo& info);
     void UpdateOfflineInfo();
+    static void SignalHandler(int sig);
     std::condition_variable& GpuCond() { return mGpuCond; }
 
     // Host events and thread tracking.
@@ -101,6 +139,7 @@ public:
 
 private:
     friend class GameSchedulerImplTestPeer;
+    friend class GameSchedulerImplLifecyclePeer;
 
     static constexpr int EVENT_SLOT_COUNT = 2;
     static constexpr size_t FPS_WINDOW_LIMIT = 20;         // at most 19 time stamps stay
@@ -122,32 +161,56 @@ private:
         int marginUs = 1000;
     };
 
+    static constexpr int MAX_BOOSTS_BEFORE_PAUSE = 499;
+    static constexpr int MAX_GPU_BOOSTS_BEFORE_PAUSE = 200;
+    static constexpr int UEVENT_MSG_LEN = 1024;
+    static constexpr int UEVENT_SOCKET_BUF = 64 * 1024;
+    static constexpr int UEVENT_MAX_EVENTS = 64;
+    static constexpr int WAKE_SIGNAL = 23;  // SIGURG: ignored by default, so a stray one is harmless
+    static constexpr int THERMAL_STAT_COUNT = 6;
+
+    // Runs body on a new thread; a thread that cannot be created ends the process.
+    static std::thread StartThread(void (GameSchedulerImpl::*body)(), GameSchedulerImpl* core);
+    // Domain d (1 or more) is offline when bit d-1 of mOfflineMask is set.
+    bool DomainOffline(int domain) const;
+    void UndoSchedEvents();
     static int CalcWindowFps(std::deque<int64_t>& window, int64_t timestampUs, size_t limit);
     // The scheduler clock: real time in dump-only mode, monotonic otherwise.
     int64_t NowNs() const;
     void EndUnlimitPeriodIfDue();
 
+    // 1. Scheduling events.
     std::array<SchedEventSlot, EVENT_SLOT_COUNT> mSchedEvents;
+
+    // 2. Device and thread placement.
     DeviceController mDeviceController;
     Platform& mPlatform;
     Tunable& mTunable;
+    ThreadManager mThreadManager;
 
-    // Identity and tracking.
+    // 3. Identity and tracking.
     int mPid = 0;
     int mRenderTid = 0;
     int mTrackedTid = 0;
     int mCpuDomain = 0;
 
-    // Measurements of the last frame.
+    // 4. Measurements of the last frame.
     int mFrameLenUs = 0;
     int mRunningUs = 0;
     int mWaitingUs = 0;
+    int64_t mDqDurationNs = 0;
+    int mGpuCompensationUs = 0;
+    std::vector<int64_t> mPmuCounts;          // one per platform PMU event
+    std::vector<int64_t> mPmuPrevPredictions; // one per platform PMU event
+    int64_t mDdrBandwidth = 0;
+    int64_t mPredBandwidth = 0;
+    std::array<int, THERMAL_STAT_COUNT> mThermalStats{};
     int mAllowedTimeUs = 16000;
     int mMarginUs = 1000;
     int mKeyThreadCount = 0;
     int64_t mFrameTimeUs = 0;
 
-    // Unlimit-frequency settings and state; times on the scheduler clock (ns).
+    // 5. Unlimit-frequency settings and state; times on the scheduler clock (ns).
     bool mUnlimitEnabled = false;
     long mUnlimitWindowNs = 0;
     long mUnlimitHold = 0;
@@ -161,8 +224,9 @@ private:
     long mUnlimitTotal = 0;
     int mUnlimitTimes = 0;
 
-    // Frame-rate and state-machine state.
+    // 6. Frame-rate and state-machine state.
     std::deque<int64_t> mFpsWindow;
+    std::deque<int64_t> mRlFrameWindow;
     int mState = STATE_INIT;
     int mCpuState = CPU_STATE_ONLINE;
     bool mDumpOnly = false;
@@ -170,29 +234,60 @@ private:
     int mOfflineCheckCount = 0;
     bool mSupportHotplug = false;
     int mTrainingFrames = 0;
+    const std::chrono::steady_clock::time_point mNoDeadline{};
 
+    // 7. Collectors.
+    std::vector<std::unique_ptr<CpuPmuCollector>> mCpuPmuCollectors;  // one per CPU domain
+    std::unique_ptr<DdrBandwidthCollector> mDdrCollector;
+    std::vector<std::unique_ptr<SchedStatCollector>> mSchedStatCollectors;  // [0] tracked, [1] render heavy thread
+    std::unique_ptr<ThermalCollector> mThermalCollector;
+    std::unique_ptr<UtilsCollector> mUtilsCollector;
+
+    // 8. Predictors.
+    std::vector<std::vector<std::unique_ptr<Predictor>>> mPmuPredictors;  // [domain][event], empty: none
+    std::unique_ptr<MeanValuePredictor> mMeanValuePredictor;
+
+    // 9. Decision components.
     Profiler mProfiler;
+    int mFrameFlow = 0;
     GpuProfiler mGpuProfiler;
     std::unique_ptr<Calibrator> mCalibrator;
+    std::unique_ptr<ThreadDetectorRelatedCheck> mThreadDetector;
 
+    // 10. Configurations of the coming frame and of the boost path.
     Profiler::ProfileConfig mProfileConfig;
     Profiler::ProfileConfig mBoostConfig;
     GpuProfiler::ProfileData mGpuData;
     GpuProfiler::ProfileData mGpuBoostData;
 
+    // 11. The facade's lock and the background threads.
     std::mutex* mHostMutex;
     std::condition_variable* mHostCond;
+    std::thread mMonitorThread;
     std::condition_variable mGpuCond;
+    std::thread mGpuMonitorThread;
+    std::thread mUeventThread;
 
+    // 12. Boost counts and statistics for the status report.
+    int mBoostedCount = 0;
+    int mGpuBoostedCount = 0;
+    std::vector<std::map<int, int>> mFreqStats;  // per CPU domain: frequency -> frames
+
+    // 13. Readings, frame rates and learning switches.
+    int mDdrRealFreq = 0;
+    int mMemLatency = 0;
     int mTargetFps = 0;
     int mFpsX10 = 0;
     int mFpsLoss = 0;
     bool mUserFpsSet = false;
     int mUserFps = 60;
     int mPeriodUs = 16666;
+    int mFormulaUpdateGate = 8;
     bool mOnlineLearning = false;
+    double mPredError = 0.0;
+    int mAdaptiveStep = 1;
 
-    // Frame-monitor hand-off: written only under mCoreMutex.
+    // 14. Frame-monitor hand-off: written only under mCoreMutex.
     std::mutex mCoreMutex;
     bool mProfilingActive = false;
     bool mStopThreads = false;
@@ -200,7 +295,24 @@ private:
     bool mGpuFrameFlag = false;
     MonitorSnapshot mMonitorSnapshot;
     std::chrono::steady_clock::time_point mFrameStart{};
+    bool mUeventThreadDone = false;  // the uevent thread has left its wait for good
+    std::condition_variable mUeventDoneCond;
 
     std::deque<int64_t> mRecentFpsWindow;
     int mRecentFpsLoss = 0;
+
+    // 15. Scheduling events applied to the system.
+    int mAppliedEvents = 0;  // bit 0: VIP threads, bit 1: jerk frequency switch
+    bool mJerkFreqswitch = false;
+    std::vector<int> mEventVipTids;
+
+    // 16. Online learning of the formula corrections.
+    std::vector<double> mParaDelta;
+    std::map<int, std::vector<double>> mParaDeltaByTid;
+    std::vector<std::vector<std::vector<double>>> mGradients;      // [domain][combination][event + 1]
+    std::vector<std::vector<std::vector<double>>> mGradientSquares;
+
+    // 17. Dump files.
+    FILE* mDumpFile = nullptr;
+    FILE* mRLDumpFile = nullptr;
 };

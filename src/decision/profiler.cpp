@@ -16,6 +16,15 @@ void Profiler::ClearTaskUclampMinMax() {}
 
 void Profiler::ResetLowerLimits() {}
 
+// No boost combination is applied yet.
+int Profiler::RaiseProfile(int tid, ProfileConfig& config, int level)
+{
+    (void)tid;
+    (void)config;
+    (void)level;
+    return 0;
+}
+
 std::string Profiler::GetScheduleTypes() const
 {
     long long total = 0;

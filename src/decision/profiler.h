@@ -22,6 +22,8 @@ public:
     Profiler(Tunable& tunable, Platform& platform, DeviceController& device);
 
     void ClearTaskUclampMinMax();
+    // Steps the configuration up by level boost combinations and applies it.
+    int RaiseProfile(int tid, ProfileConfig& config, int level);
     void ResetLowerLimits();
 
     // Percentages of the frames decided by each rule, or the default text

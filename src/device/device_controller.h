@@ -157,6 +157,8 @@ public:
     int ResetRtgTaskGroup(int tid) const;
     int SetRtgCpuDomain(int domain, unsigned group);
     int SetRtgEdParams(bool enable);
+    // Whether the kernel has related-thread groups (read at Init).
+    bool GetRtgSupported() const { return mRtgSupported; }
     int ResetTaskFreqWithTid(int tid);
     int ResetCpuFreqWithRTG(int tid);
     int SetCpuFreqWithRTG(int tid, int freq);
