@@ -24,7 +24,7 @@ const std::vector<long>& UtilsCollector::GetAllData() const
 int UtilsCollector::UpdateData()
 {
     const auto& entries = mRenderHt.utils;
-    // The kernel's utilisations fit 32 bits; the sum is taken the way the kernel's consumers take it.
+    // The low 32 bits of each utilisation, summed as a 32-bit signed value that wraps rather than overflows.
     int32_t total = 0;
     for (const auto& e : entries) {
         if (e.tid != 0) {

@@ -157,20 +157,36 @@ void ThreadDetectorRelatedCheck::AddHtKeyThread(int tid, int32_t count, int32_t 
 
 void ThreadDetectorRelatedCheck::CheckAvgHighestThread(const IoctlDevice::RenderHt& ht)
 {
-    mHtHistory.push_back(ht);
-    if (mHtHistory.size() > HT_HISTORY_LEN) {
-        mHtHistory.pop_front();
-    }
-    mAvgHighestThreads.clear();
-    for (const IoctlDevice::RenderHt& snapshot : mHtHistory) {
-        for (const IoctlDevice::ThreadUtil& e : snapshot.utils) {
+    // The averages follow the held snapshots: the oldest leaves as the new one
+    // comes, so the frame path keeps its map nodes instead of rebuilding them.
+    if (mHtHistoryCount == HT_HISTORY_LEN) {
+        IoctlDevice::RenderHt& oldest = mHtHistory[mHtHistoryHead];
+        for (const IoctlDevice::ThreadUtil& e : oldest.utils) {
             if (e.tid < 1) {
                 continue;
             }
-            HighestThreadInfo& info = mAvgHighestThreads[e.tid];
-            info.count += 1;
-            AddLow32(info.util, e.util);
+            auto it = mAvgHighestThreads.find(e.tid);
+            if (it == mAvgHighestThreads.end()) {
+                continue;
+            }
+            it->second.count -= 1;
+            it->second.util = SubInt32(it->second.util, Low32(e.util));
+            if (it->second.count == 0) {
+                mAvgHighestThreads.erase(it);
+            }
         }
+    } else {
+        ++mHtHistoryCount;
+    }
+    mHtHistory[mHtHistoryHead] = ht;
+    mHtHistoryHead = (mHtHistoryHead + 1) % HT_HISTORY_LEN;
+    for (const IoctlDevice::ThreadUtil& e : ht.utils) {
+        if (e.tid < 1) {
+            continue;
+        }
+        HighestThreadInfo& info = mAvgHighestThreads[e.tid];
+        info.count += 1;
+        AddLow32(info.util, e.util);
     }
 }
 

@@ -448,7 +448,8 @@ void ThreadDetectorRelatedCheck::Reset()
     mAvgHighestThreads.clear();
     mPrimeCandidates.clear();
     mPrimeHistory.clear();
-    mHtHistory.clear();
+    mHtHistoryHead = 0;
+    mHtHistoryCount = 0;
     mWakeUpRelations.clear();
 
     if (mRtgEdActive) {

@@ -13,8 +13,9 @@
 // pipeline tasks).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -212,7 +213,10 @@ private:
     std::map<int, HighestThreadInfo> mHighestThreads;  // current HT window
     std::map<int, HighestKeyThreadInfo> mHtKeyThreads;
     std::map<int, HighestThreadInfo> mAvgHighestThreads;
-    std::deque<IoctlDevice::RenderHt> mHtHistory;      // oldest first
+    // The last highest-thread snapshots: a ring, the oldest at mHtHistoryHead once full.
+    std::array<IoctlDevice::RenderHt, HT_HISTORY_LEN> mHtHistory{};
+    size_t mHtHistoryHead = 0;
+    size_t mHtHistoryCount = 0;
     std::map<int, TopThreadInfoInGame> mTopThreads;
     std::map<int, int32_t> mWakeUpRelations;
     // Busiest threads capped to E_IDX_MAX_UTIL; lifted by Reset.

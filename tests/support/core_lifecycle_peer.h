@@ -41,6 +41,9 @@ public:
     bool HasThermalCollector() const { return mImpl.mThermalCollector != nullptr; }
     UtilsCollector* Utils() const { return mImpl.mUtilsCollector.get(); }
     ThreadDetectorRelatedCheck* Detector() const { return mImpl.mThreadDetector.get(); }
+    ThreadManager& Manager() { return mImpl.mThreadManager; }
+    DeviceController& Device() { return mImpl.mDeviceController; }
+    int TrackedTid() const { return mImpl.mTrackedTid; }
     const std::vector<std::vector<std::unique_ptr<Predictor>>>& PmuPredictors() const { return mImpl.mPmuPredictors; }
     bool HasMeanValuePredictor() const { return mImpl.mMeanValuePredictor != nullptr; }
     bool HasCalibrator() const { return mImpl.mCalibrator != nullptr; }

@@ -140,6 +140,21 @@ TEST_F(HighestThreadTest, TheMostFrequentThenBusiestReplaceThePreviousHtKeyThrea
     EXPECT_EQ(mDetector->GetHtKeyThreads().at(407).util, 1500);
 }
 
+TEST_F(HighestThreadTest, AThreadThatExitedBeforeItsPromotionIsDropped)
+{
+    LogCapture log;
+    ScopedLogLevel info(2);
+    AddThread(301, Busy(100));
+    AddThread(302, Busy(100));
+    Frames(9, 5);
+    mGame.Remove(301);
+    Frame(5);
+    EXPECT_EQ(HtKeys(), std::vector<int>({302}));
+    EXPECT_TRUE(log.Has("HT New KeyThread [301]"));
+    EXPECT_TRUE(log.Has("Tid[301] is not exit, remove from list"));
+    EXPECT_EQ(mManager.GetVipThreads(), std::vector<int>({302}));
+}
+
 TEST_F(HighestThreadTest, EqualThreadsArePromotedInAscendingThreadId)
 {
     T().SetParameter(E_IDX_MAX_HT_NUM, 2);
