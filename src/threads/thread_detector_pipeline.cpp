@@ -4,9 +4,10 @@
 // few frames from how far apart the render thread and the heaviest other key
 // thread are; a frame time-out can raise the pipeline's boost level.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "config/platform.h"
 #include "config/tunable.h"
@@ -22,14 +23,21 @@ struct PipelineEntry {
     int32_t util;
 };
 
-// More snapshots first, then more utilisation.
+// More snapshots first, then more utilisation; the lower thread id settles
+// the rest, so that the order does not depend on the sort.
 bool MoreSeenThenBusier(const PipelineEntry& a, const PipelineEntry& b)
 {
     if (a.count != b.count) {
         return a.count > b.count;
     }
-    return a.util > b.util;
+    if (a.util != b.util) {
+        return a.util > b.util;
+    }
+    return a.tid < b.tid;
 }
+
+// Every thread of the held highest-thread snapshots fits: no allocation per frame.
+constexpr size_t kMaxAveraged = ThreadDetectorRelatedCheck::HT_HISTORY_LEN * perfctl::kRenderThreadEntries;
 
 // Calls in a row with no pipeline configured before one looks whether the kernel still holds one.
 constexpr int kIdleSkipCalls = 10;
@@ -80,13 +88,16 @@ void ThreadDetectorRelatedCheck::CheckPipelineTask()
         mPipelineSkipCount = 0;
     }
 
-    std::vector<PipelineEntry> list;
-    list.reserve(mAvgHighestThreads.size());
+    std::array<PipelineEntry, kMaxAveraged> list;
+    size_t listLen = 0;
     for (const auto& entry : mAvgHighestThreads) {
+        if (listLen == list.size()) {
+            break;
+        }
         int32_t util = entry.first == mRenderTid ? Percent(entry.second.util, renderScale) : entry.second.util;
-        list.push_back({entry.first, entry.second.count, util});
+        list[listLen++] = {entry.first, entry.second.count, util};
     }
-    std::stable_sort(list.begin(), list.end(), MoreSeenThenBusier);
+    std::sort(list.begin(), list.begin() + listLen, MoreSeenThenBusier);
 
     mPipelineTasks = NoPipeline();
     int last = static_cast<int>(Platform::mCpuDomains.size()) - 1;
@@ -105,10 +116,8 @@ void ThreadDetectorRelatedCheck::CheckPipelineTask()
 
     int heaviest = 0;
     uint32_t heaviestUtil = 0;
-    for (const PipelineEntry& e : list) {
-        if (slots >= PIPELINE_MAX_TASKS) {
-            break;
-        }
+    for (size_t i = 0; i < listLen && slots < PIPELINE_MAX_TASKS; ++i) {
+        const PipelineEntry& e = list[i];
         if (e.tid < 1 || mKeyThreads.count(e.tid) == 0 || (autoPipeline && e.tid == mPrimeTaskTid)) {
             continue;
         }
@@ -226,7 +235,7 @@ void ThreadDetectorRelatedCheck::PipelinePrimeTaskUpdate()
     }
 
     mPrimeTaskTid = next;
-    mPrimeHistory = mPrimeCandidates;
+    mPrimeHistory.swap(mPrimeCandidates);
     mPrimeCandidates.clear();
     mPrimeTaskCount = 0;
     GS_TRACE_INT("renderAvgUtil", renderAvg);
