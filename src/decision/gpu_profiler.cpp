@@ -28,18 +28,6 @@ void GpuProfiler::ResetGpuQBufSeqNo()
     mQueueSeqNo = 0;
 }
 
-// The GPU side chooses no frequency yet; only the period is checked.
-int GpuProfiler::SetProfile(ProfileData& data, ProfileData& current, int periodUs, int runUs)
-{
-    (void)data;
-    (void)current;
-    (void)runUs;
-    if (periodUs < 1 || periodUs > 1000000) {
-        return -1;
-    }
-    return 0;
-}
-
 // The GPU side does not boost yet: a late frame is never found GPU-bound.
 int GpuProfiler::CheckGpuBound(ProfileData& boostData, ProfileData& data, int periodUs, int boostedCount)
 {
@@ -48,4 +36,23 @@ int GpuProfiler::CheckGpuBound(ProfileData& boostData, ProfileData& data, int pe
     (void)periodUs;
     (void)boostedCount;
     return -1;
+}
+
+void GpuProfiler::ResetGpuFlag()
+{
+    mGpuBoostFlag = false;
+    mGpuBoundFlag = false;
+}
+
+// No GPU frequency is chosen yet: the frame keeps the one it has. Only the
+// period is checked.
+int GpuProfiler::SetProfile(ProfileData& data, const ProfileData& current, int periodUs, int runUs)
+{
+    (void)data;
+    (void)current;
+    (void)runUs;
+    if (periodUs < 1 || periodUs > 1000000) {
+        return -1;
+    }
+    return 0;
 }
