@@ -61,6 +61,15 @@ public:
     int& UnlimitTimes() { return mImpl.mUnlimitTimes; }
     int64_t NowNs() const { return mImpl.NowNs(); }
 
+    // The facade's lock, which the core shares with its monitors.
+    std::mutex& HostMutex() { return *mImpl.mHostMutex; }
+    // Off: the frame monitor leaves the frame alone until the next one is profiled.
+    void SetProfilingActive(bool on)
+    {
+        std::lock_guard<std::mutex> lock(mImpl.mCoreMutex);
+        mImpl.mProfilingActive = on;
+    }
+
     ThreadManager& Manager() { return mImpl.mThreadManager; }
     DeviceController& Device() { return mImpl.mDeviceController; }
     Profiler& Prof() { return mImpl.mProfiler; }
