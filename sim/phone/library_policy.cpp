@@ -53,6 +53,15 @@ bool LibraryPolicy::Start(std::string& error)
         for (const GameThread& t : mRun.threads) {
             members += std::to_string(t.tid) + "\n";
         }
+        // A thread the game creates later inherits the group; it is listed from
+        // the start so that the check still sees only what the library changed.
+        for (const auto& frameEvents : mRun.events) {
+            for (const PhoneEvent& e : frameEvents) {
+                if (e.kind == PhoneEvent::Kind::RenderThreadChange) {
+                    members += std::to_string(e.value) + "\n";
+                }
+            }
+        }
         mKernel->SetFile(topApp->second, members);
         mKernel->Rebase();
     }

@@ -41,7 +41,7 @@ void GameSchedulerImpl::GetSchedInfo(GameSchedInterface::SchedInfo& info)
 std::string GameSchedulerImpl::GetSchedMsg()
 {
     char text[32];
-    snprintf(text, sizeof(text), "%d,%d", mThreadLoadAvg[0].avg, mThreadLoadAvg[1].avg);
+    snprintf(text, sizeof(text), "%d,%d", mThreadLoadAvg[0].average, mThreadLoadAvg[1].average);
     for (LoadAvg& a : mThreadLoadAvg) {
         a = LoadAvg{};
     }
@@ -76,34 +76,11 @@ void GameSchedulerImpl::GetStrDataFromDataMap(const std::map<int, int>& stats, c
     buffer[used] = '\0';
 }
 
-void GameSchedulerImpl::ProcessStatInfo(int fps)
-{
-    const int domain = mProfileConfig.cpuDomain;
-    if (domain >= 0 && static_cast<size_t>(domain) < mFreqStats.size()) {
-        StatDataByMap(mProfileConfig.cpuFreq, mFreqStats[static_cast<size_t>(domain)]);
-    }
-    StatDataByMap(mProfileConfig.ddrFreq, mDdrFreqStats);
-    StatDataByMap(mBoostedCount, mBoostCountStats);
-    if (mGpuProfiler.GpuAiEnable()) {
-        StatDataByMap(mGpuData.topFreq, mGpuFreqStats);
-        StatDataByMap(mGpuBoostedCount, mGpuBoostCountStats);
-    }
-    mStatFrameLenSum += mFrameLenUs;
-    if (fps == mTargetFps) {
-        ++mStatFrames;
-        if (mStatFrames < STAT_SECONDS * fps) {
-            return;
-        }
-    }
-    DumpStatInfo();
-    mStatFrames = 0;
-}
-
 void GameSchedulerImpl::DumpStatInfo()
 {
     double fps = 0.0;
     if (mStatFrames > 0) {
-        const int64_t avgLenUs = mStatFrameLenSum / mStatFrames;
+        const int64_t avgLenUs = static_cast<int64_t>(mStatFrameLenSum) / mStatFrames;
         if (avgLenUs > 0) {
             fps = 1e6 / static_cast<double>(avgLenUs);
         }

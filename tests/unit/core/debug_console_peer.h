@@ -65,7 +65,7 @@ public:
     std::map<int, int>& DdrFreqStats() { return mImpl.mDdrFreqStats; }
     std::map<int, int>& BoostCountStats() { return mImpl.mBoostCountStats; }
     int& StatFrames() { return mImpl.mStatFrames; }
-    int64_t& StatFrameLenSum() { return mImpl.mStatFrameLenSum; }
+    int& StatFrameLenSum() { return mImpl.mStatFrameLenSum; }
     int EventFrames(int slot) const { return mImpl.mSchedEvents[static_cast<size_t>(slot)].frames; }
     bool ProfilingActive()
     {

@@ -171,7 +171,7 @@ TEST_F(StatusReportTest, SchedMsgGivesTheAveragesOnceAndLogsThemAtAnyLevel)
     EXPECT_EQ("12,7", Locked([&] { return mImpl->GetSchedMsg(); }));
     EXPECT_TRUE(log.Has("AIFeedBackMsg=#12,7#"));
     for (const auto& a : C().ThreadLoadAvg()) {
-        EXPECT_EQ(0, a.avg);
+        EXPECT_EQ(0, a.average);
         EXPECT_EQ(0, a.count);
     }
     EXPECT_EQ("0,0", Locked([&] { return mImpl->GetSchedMsg(); }));

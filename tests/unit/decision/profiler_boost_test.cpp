@@ -14,7 +14,6 @@ using profiler_test::kPid;
 using profiler_test::kRender;
 using profiler_test::kWorker;
 using profiler_test::ProfilerTest;
-using profiler_test::TraceCapture;
 
 // The shipped boost ladder:
 //  0: 1 1209600 1017000          6: 1 2745600 2736000 2822400

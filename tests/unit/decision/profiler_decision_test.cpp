@@ -13,7 +13,6 @@ namespace {
 using freq_info_test::SmallBlockBytes;
 using profiler_test::kCapFile;
 using profiler_test::ProfilerTest;
-using profiler_test::TraceCapture;
 
 constexpr int kRow = 1;  // the configuration's default domain
 

@@ -4,12 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,9 +15,8 @@
 #include "device/device_controller.h"
 #include "emulated_phone.h"
 #include "log_capture.h"
-#include "platform/properties.h"
-#include "platform/trace.h"
 #include "threads/thread_manager.h"
+#include "trace_capture.h"
 
 namespace profiler_test {
 
@@ -31,54 +26,6 @@ constexpr int kWorker = 502;
 constexpr int kHelper = 503;
 const char kCapFile[] = "/dev/cpuctl/top-app/cpu.uclamp.max";
 const char kTablePath[] = "/odm/etc/xml/freq_info.bin";
-
-// Trace markers go to a temporary file while this lives.
-class TraceCapture {
-public:
-    TraceCapture()
-    {
-        char dir[] = "/tmp/proftraceXXXXXX";
-        if (mkdtemp(dir) != nullptr) {
-            mDir = dir;
-        }
-        mPath = mDir + "/trace.txt";
-        platform::testing::SetTraceFile(mPath);
-        platform::testing::SetProperty("debug.atrace.tags.enableflags", "0x2");
-        platform::testing::ReloadTraceTags();
-    }
-    ~TraceCapture()
-    {
-        platform::testing::SetProperty("debug.atrace.tags.enableflags", "");
-        platform::testing::ReloadTraceTags();
-        platform::testing::SetTraceFile("");
-        std::remove(mPath.c_str());
-        rmdir(mDir.c_str());
-    }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-
-    std::string Text() const
-    {
-        std::ifstream in(mPath);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // True when the counter was written with this value.
-    bool HasCounter(const std::string& name, long long value) const
-    {
-        const std::string line = "C|" + std::to_string(getpid()) + "|" + name + "|" + std::to_string(value) + "\n";
-        return Text().find(line) != std::string::npos;
-    }
-    bool HasSection(const std::string& name) const
-    {
-        return Text().find("B|" + std::to_string(getpid()) + "|" + name + "\n") != std::string::npos;
-    }
-
-private:
-    std::string mDir;
-    std::string mPath;
-};
 
 class ProfilerTest : public ::testing::Test {
 protected:
