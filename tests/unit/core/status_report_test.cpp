@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "debug_console_peer.h"
+#include "training_fixture.h"
 
 namespace {
 
@@ -208,6 +209,85 @@ TEST_F(StatusReportTest, SchedInfoAndScheduleContext)
     EXPECT_EQ(-1204, info.marginUs);
     EXPECT_EQ(3, info.keyThreadCount);
     EXPECT_EQ("12345678", Locked([&] { return mImpl->GetScheduleContext(); }));
+}
+
+// Through the frame loop: 300 training frames, then profiled frames.
+class ProfiledStatusTest : public TrainingCoreTest {
+protected:
+    void TearDown() override
+    {
+        mConsole.reset();
+        TrainingCoreTest::TearDown();
+    }
+
+    static size_t Reports(const LogCapture& log)
+    {
+        size_t n = 0;
+        for (const std::string& m : log.Messages()) {
+            n += m.rfind("##Render[", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+
+    // The counts of a histogram line such as "Boost count stat: 0-598;1-2;".
+    static int Total(const LogCapture& log, const std::string& prefix)
+    {
+        int total = 0;
+        for (const std::string& m : log.Messages()) {
+            if (m.rfind(prefix, 0) != 0) {
+                continue;
+            }
+            std::string rest = m.substr(prefix.size());
+            size_t pos = 0;
+            while ((pos = rest.find('-', 1)) != std::string::npos) {
+                const size_t end = rest.find(';', pos);
+                total += std::stoi(rest.substr(pos + 1, end - pos - 1));
+                rest = rest.substr(end + 1);
+            }
+        }
+        return total;
+    }
+
+    std::unique_ptr<GameSchedulerImplConsolePeer> mConsole;
+};
+
+TEST_F(ProfiledStatusTest, EveryTenSecondsOfProfiledFramesAReport)
+{
+    StartCore();
+    mConsole = std::make_unique<GameSchedulerImplConsolePeer>(*mImpl);
+    K().SetRecording(false);  // 1500 frames of kernel calls are not what this test looks at
+    ToTraining();
+    ScopedLogLevel level(2);
+    LogCapture log;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(0, Play());
+    }
+    ASSERT_EQ(STATE_PROFILING, Locked([&] { return mConsole->State(); }));
+    ASSERT_EQ(0u, Reports(log));
+
+    for (int i = 0; i < 599; ++i) {
+        ASSERT_EQ(0, Play());
+    }
+    EXPECT_EQ(0u, Reports(log));
+    ASSERT_EQ(0, Play());
+    EXPECT_EQ(1u, Reports(log));
+    EXPECT_TRUE(log.Has("##Render[3001] Thrack[3001]. FPS stat: target-60; actual-60.00"));
+    EXPECT_EQ(600, Total(log, "Boost count stat: "));
+    EXPECT_EQ(600, Total(log, "Ddr freq stat: "));
+    Locked([&] {
+        for (const auto& stats : mConsole->CpuFreqStats()) {
+            EXPECT_TRUE(stats.empty());
+        }
+        EXPECT_TRUE(mConsole->BoostCountStats().empty());
+        return 0;
+    });
+
+    log.Clear();
+    for (int i = 0; i < 600; ++i) {
+        ASSERT_EQ(0, Play());
+    }
+    EXPECT_EQ(1u, Reports(log));
+    EXPECT_EQ(600, Total(log, "Boost count stat: "));
 }
 
 }  // namespace
