@@ -133,6 +133,8 @@ protected:
         return out;
     }
 
+public:
+    // File helpers, for other fixtures too.
     static std::string Read(const std::string& hostPath)
     {
         std::ifstream in(hostPath);
@@ -174,5 +176,6 @@ protected:
         return st.st_mode & 0777;
     }
 
+protected:
     std::unique_ptr<GameSchedulerImplConsolePeer> mConsole;
 };

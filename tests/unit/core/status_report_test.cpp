@@ -1,6 +1,7 @@
 // The periodic status report, its histograms, and the answers to the host.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -251,12 +252,19 @@ protected:
     std::unique_ptr<GameSchedulerImplConsolePeer> mConsole;
 };
 
-TEST_F(ProfiledStatusTest, EveryTenSecondsOfProfiledFramesAReport)
+TEST_F(ProfiledStatusTest, EveryTenSecondsOfProfiledFramesAReportAndEveryProfiledFrameARow)
 {
     StartCore();
     mConsole = std::make_unique<GameSchedulerImplConsolePeer>(*mImpl);
     K().SetRecording(false);  // 1500 frames of kernel calls are not what this test looks at
+    const std::string perflog = K().Root() + "/data/vendor/perflog";
+    std::filesystem::create_directories(perflog);
     ToTraining();
+    Locked([&] {
+        mImpl->Debug("dumpcsv:2");
+        mImpl->Debug("dumpdata:1");
+        return 0;
+    });
     ScopedLogLevel level(2);
     LogCapture log;
     for (int i = 0; i < 300; ++i) {
@@ -288,6 +296,36 @@ TEST_F(ProfiledStatusTest, EveryTenSecondsOfProfiledFramesAReport)
     }
     EXPECT_EQ(1u, Reports(log));
     EXPECT_EQ(600, Total(log, "Boost count stat: "));
+
+    // Training frames are not rows; every profiled frame is one in both dumps.
+    Locked([&] {
+        mImpl->Debug("dumpcsv:0");
+        mImpl->Debug("dumpdata:0");
+        return 0;
+    });
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(perflog)) {
+        files.push_back(e.path().string());
+    }
+    ASSERT_EQ(2u, files.size());
+    size_t frameDumps = 0;
+    for (const std::string& f : files) {
+        const std::vector<std::string> lines = ConsoleCoreTest::Lines(ConsoleCoreTest::Read(f));
+        ASSERT_EQ(1u + 1200, lines.size()) << f;
+        const std::vector<std::string> head = ConsoleCoreTest::Fields(lines[0]);
+        const std::vector<std::string> last = ConsoleCoreTest::Fields(lines.back());
+        ASSERT_EQ(head.size(), last.size()) << f;
+        if (head[0] == "timestamp(ns)") {
+            ++frameDumps;
+            ASSERT_EQ(45 + 3 * Platform::mPmuEvents.size(), head.size());
+            EXPECT_EQ("60", last[15]);    // target fps
+            EXPECT_EQ("3001", last[43]);  // TrackTid
+        } else {
+            EXPECT_EQ(14u, head.size());
+            EXPECT_EQ("60", last[0]);
+        }
+    }
+    EXPECT_EQ(1u, frameDumps);
 }
 
 }  // namespace
