@@ -30,7 +30,7 @@ const Base kThreads[] = {
 // the job workers, and a light network thread polls thirty-odd times a frame.
 const Base kChattyThread = {"GameNetPoll", ThreadRole::Worker, 2.8e6, 4e3, 4e3};
 constexpr uint32_t kChattyWakeups = 32;
-constexpr double kYieldLogicScale = 1.2;   // its own work against the usual logic thread's
+constexpr double kYieldLogicScale = 1.6;   // its own work against the usual logic thread's
 constexpr double kYieldShare = 0.8;        // frames in which it yields
 constexpr double kYieldMinUs = 2000;
 constexpr double kYieldMaxUs = 4000;
