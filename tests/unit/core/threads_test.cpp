@@ -176,7 +176,10 @@ TEST_F(MonitorTest, ANewFrameEndsTheBoostingAndReArms)
         return 0;
     });
     mTunable.SetParameter(E_IDX_BOOST_DELAY, 20000);  // the next frame is due 36.666 ms after its start
-    ASSERT_TRUE(Frame());
+    // A time-out that ends while the frame is profiled lets the monitor take the
+    // frame before the notification does; either way it re-arms on it.
+    Frame();
+    ASSERT_TRUE(WaitFor([&] { return !mPeer->CpuFrameFlag(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const size_t boosts = log.Count(kBoostLine);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
