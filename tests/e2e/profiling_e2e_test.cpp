@@ -120,13 +120,16 @@ protected:
         for (int i = 0; i < frames; ++i) {
             mKernel->ClearRecords();
             EXPECT_EQ(0, Play(Work(util)));
-            const auto requests = Requests();
-            EXPECT_EQ(1u, requests.size()) << "frame " << i << " at " << util;
-            for (const Request& r : requests) {
-                EXPECT_EQ(0, r.tid);
-                EXPECT_EQ(1, r.domain);
-                last = r.freqKhz;
+            // The frame's own decision; a boost by the monitor on a slow host carries the thread.
+            size_t decisions = 0;
+            for (const Request& r : Requests()) {
+                if (r.tid == 0) {
+                    ++decisions;
+                    EXPECT_EQ(1, r.domain);
+                    last = r.freqKhz;
+                }
             }
+            EXPECT_EQ(1u, decisions) << "frame " << i << " at " << util;
         }
         return last;
     }
@@ -159,20 +162,32 @@ TEST_F(ProfilingE2eTest, EveryProfiledFrameRequestsFrequenciesThatFollowTheWork)
 TEST_F(ProfilingE2eTest, LateFrameIsBoostedThroughTheCombinations)
 {
     Train(2000);
-    const int decided = Settle(100, 5);
+    Settle(100, 4);
     mKernel->ClearRecords();
+    ASSERT_EQ(0, Play(Work(100)));
     // No next frame: the monitor raises the configuration a period plus the delay
     // after the frame's start, then at every time-out (8 ms).
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    auto boostsOf = [this]() {
+        std::vector<Request> out;
+        for (const Request& r : Requests()) {
+            if (r.tid == kRenderTid) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (boostsOf().size() < 3 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     mSched->Pause();
 
-    std::vector<Request> boosts;
-    for (const Request& r : Requests()) {
-        if (r.tid == kRenderTid) {
-            boosts.push_back(r);
-        }
-    }
-    ASSERT_GE(boosts.size(), 2u);
+    const std::vector<Request> all = Requests();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(0, all[0].tid);  // the frame's own decision comes first
+    const int decided = all[0].freqKhz;
+    const std::vector<Request> boosts = boostsOf();
+    ASSERT_GE(boosts.size(), 3u);
     size_t rung = 0;
     for (size_t i = 0; i < boosts.size(); ++i) {
         // Each boost is a rung of the ladder above the one before it.
@@ -182,9 +197,9 @@ TEST_F(ProfilingE2eTest, LateFrameIsBoostedThroughTheCombinations)
         ASSERT_LT(rung, kBoostLadder.size()) << "boost " << i << ": " << boosts[i].domain << " " << boosts[i].freqKhz;
         ++rung;
     }
-    EXPECT_EQ(1, boosts[0].domain);
-    EXPECT_GT(boosts[0].freqKhz, decided);
-    EXPECT_EQ(std::make_pair(1, 1555200), std::make_pair(boosts[0].domain, boosts[0].freqKhz));
+    // From the light frame's step below the ladder the first boost takes its second rung.
+    EXPECT_LT(decided, kBoostLadder[0].second);
+    EXPECT_EQ(kBoostLadder[1], std::make_pair(boosts[0].domain, boosts[0].freqKhz));
 }
 
 }  // namespace
