@@ -16,6 +16,8 @@ namespace {
 constexpr int64_t kTimeBaseUs = 1000000;   // host time stamps start after a second of uptime
 constexpr int kGameIndex = 1;
 constexpr int kTouchLevel = 1;
+constexpr int kBoostDelayIndex = 0;       // E_IDX_BOOST_DELAY
+constexpr int kLongestBoostDelayUs = 20000;
 const char kPerflog[] = "/data/vendor/perflog";
 
 }  // namespace
@@ -107,6 +109,11 @@ bool LibraryPolicy::Start(std::string& error)
         return false;
     }
     std::vector<std::pair<int, int>> records = {{TLV_TARGET_FPS, mRun.targetFps}, {TLV_TUNABLE_IDX, kGameIndex}};
+    if (!mSetup.realtime) {
+        // Frames come back to back on the wall clock, so a frame the monitor finds
+        // late is only a slow host; the longest delay keeps such boosts out of the run.
+        records.push_back({kBoostDelayIndex, kLongestBoostDelayUs});
+    }
     records.insert(records.end(), mSetup.tunables.begin(), mSetup.tunables.end());
     std::vector<uint8_t> buf = LibraryHost::Tlv(records);
     if (mSched->HandleTlvMsg(0, TlvMsg{static_cast<uint32_t>(buf.size()), buf.data()}) != 0) {
