@@ -33,6 +33,7 @@ public:
     int UserFps() const { return mImpl.mUserFps; }
 
     Profiler::ProfileConfig& BoostConfig() { return mImpl.mBoostConfig; }
+    Profiler::ProfileConfig& ProfileConfig() { return mImpl.mProfileConfig; }
     GpuProfiler::ProfileData& GpuBoostData() { return mImpl.mGpuBoostData; }
     GpuProfiler::ProfileData& GpuData() { return mImpl.mGpuData; }
     int& EventFrames(int slot) { return mImpl.mSchedEvents[static_cast<size_t>(slot)].frames; }

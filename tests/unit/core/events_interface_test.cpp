@@ -283,8 +283,8 @@ TEST_F(EventsInterfaceTest, TheCurrentRenderThreadOnlyReenablesTheFrequencyContr
 
 TEST_F(EventsInterfaceTest, UnlimitOnTheFourthRequestInsideTheWindowAndFailingAfterIt)
 {
-    // Enabled, a 100 ms window, 3 counted requests, threshold 50, a 50 ms hold.
-    unlimitFrequency[7] = "1,100000000,3,50,50000000";
+    // Enabled, a 300 ms window, 3 counted requests, threshold 50, a 500 ms hold.
+    unlimitFrequency[7] = "1,300000000,3,50,500000000";
     ToProfiling([&] { mTunable.SetParameter(E_IDX_UNLIMIT_FREQUENCY, 7); });  // read by the set-up after training
     ASSERT_TRUE(Locked([&] { return mCore->UnlimitEnabled(); }));
     LogCapture log;
@@ -293,7 +293,7 @@ TEST_F(EventsInterfaceTest, UnlimitOnTheFourthRequestInsideTheWindowAndFailingAf
     for (int i = 0; i < 3; ++i) {
         mSched->UnlimitFrequency({1, 80});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
     mSched->UnlimitFrequency({1, 80});
     EXPECT_TRUE(log.Has("UnlimitFrequency failed"));
     EXPECT_FALSE(log.Has("UnlimitFrequency success"));
@@ -304,11 +304,11 @@ TEST_F(EventsInterfaceTest, UnlimitOnTheFourthRequestInsideTheWindowAndFailingAf
     EXPECT_TRUE(log.Has("UnlimitFrequency success"));
     ASSERT_EQ(0, Play());
     EXPECT_FALSE(log.Has("UnlimitFrequency limitfrequency success"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    std::this_thread::sleep_for(std::chrono::milliseconds(550));
     ASSERT_EQ(0, Play());
     EXPECT_TRUE(log.Has("UnlimitFrequency limitfrequency success"));
     EXPECT_EQ(1, Locked([&] { return mCore->UnlimitTimes(); }));
-    EXPECT_GE(Locked([&] { return mCore->UnlimitTotal(); }), 80);
+    EXPECT_GE(Locked([&] { return mCore->UnlimitTotal(); }), 550);
 }
 
 }  // namespace
