@@ -120,7 +120,7 @@ protected:
 
     std::string HostPath(const std::string& devicePath) { return K().Root() + devicePath; }
 
-    // The dump files, oldest name first.
+    // The dump files, in name order (which is not always the order they were made in).
     std::vector<std::string> Dumps()
     {
         std::vector<std::string> out;

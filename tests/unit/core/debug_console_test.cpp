@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "debug_console_peer.h"
@@ -239,8 +240,13 @@ TEST_F(DebugConsoleTest, ResetStopsTheSchedulerUntilADumpOnlyDumpBegins)
 
     const std::vector<std::string> dumps = Dumps();
     ASSERT_EQ(2u, dumps.size());
-    EXPECT_EQ(1u, Lines(Read(dumps[0])).size());  // the profiling dump: its header only
-    const std::vector<std::string> rows = Lines(Read(dumps[1]));
+    std::vector<std::string> profiling = Lines(Read(dumps[0]));
+    std::vector<std::string> rows = Lines(Read(dumps[1]));
+    if (rows.size() < profiling.size()) {  // names do not sort by time: tell them apart by content
+        std::swap(rows, profiling);
+    }
+    ASSERT_EQ(1u, profiling.size());  // the profiling dump: its header only
+    EXPECT_EQ(0u, profiling[0].find("timestamp(ns),frame interval(us),running time(us),"));
     ASSERT_EQ(5u, rows.size());
     EXPECT_EQ(0u, rows[0].find("timestamp(ns),frame interval(us),bandwidth,"));
     for (size_t i = 1; i < rows.size(); ++i) {
