@@ -1,0 +1,188 @@
+#include "summary.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+namespace bench {
+
+namespace {
+
+std::string Fmt(const char* format, double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), format, v);
+    return buf;
+}
+
+double PerFrame(uint64_t v, const StateResult& r)
+{
+    return r.frames != 0 ? static_cast<double>(v) / static_cast<double>(r.frames) : 0.0;
+}
+
+}  // namespace
+
+Summary& Summary::Instance()
+{
+    static Summary s;
+    return s;
+}
+
+void Summary::SetState(const StateResult& result)
+{
+    for (StateResult& r : mStates) {
+        if (r.state == result.state) {
+            r = result;
+            return;
+        }
+    }
+    mStates.push_back(result);
+}
+
+void Summary::SetNative(const char* what, double ns)
+{
+    if (std::strcmp(what, "pread") == 0) {
+        mNative.pread = ns;
+    } else if (std::strcmp(what, "write") == 0) {
+        mNative.write = ns;
+    } else if (std::strcmp(what, "ioctl") == 0) {
+        mNative.ioctl = ns;
+    } else if (std::strcmp(what, "perf read") == 0) {
+        mNative.perfRead = ns;
+    } else if (std::strcmp(what, "sched") == 0) {
+        mNative.sched = ns;
+    } else if (std::strcmp(what, "open+close") == 0) {
+        mNative.openClose = ns;
+    } else if (std::strcmp(what, "clock") == 0) {
+        mNative.clockRead = ns;
+    }
+}
+
+double Summary::CostOf(CallKind kind) const
+{
+    switch (kind) {
+        case CallKind::Pread:
+        case CallKind::FileRead:
+            return mNative.pread;
+        case CallKind::PerfRead:
+            return mNative.perfRead > 0 ? mNative.perfRead : mNative.pread;
+        case CallKind::Write:
+            return mNative.write;
+        case CallKind::Ioctl:
+            return mNative.ioctl;
+        case CallKind::Sched:
+            return mNative.sched;
+        case CallKind::Open:
+        case CallKind::Close:
+            return mNative.openClose / 2;
+        default:
+            return mNative.ioctl;  // the floor of a system call on this machine
+    }
+}
+
+double Summary::OwnNsPerFrame(const StateResult& r) const
+{
+    if (r.frames == 0) {
+        return 0.0;
+    }
+    // Each metered call and each frame leave about one clock reading outside
+    // the handler windows, which is the meter's, not the library's.
+    const double meter = mNative.clockRead * static_cast<double>(r.kernel.Total() + r.frames);
+    const double own = static_cast<double>(r.totalNs) - static_cast<double>(r.kernel.handlerNs) - meter;
+    return (own > 0 ? own : 0.0) / static_cast<double>(r.frames);
+}
+
+double Summary::KernelCostPerFrame(const StateResult& r) const
+{
+    double ns = 0;
+    for (int k = 0; k < kCallKinds; ++k) {
+        ns += PerFrame(r.kernel.calls[static_cast<size_t>(k)], r) * CostOf(static_cast<CallKind>(k));
+    }
+    return ns;
+}
+
+void Summary::Print(std::ostream& out) const
+{
+    const int labelWidth = 44;
+    auto row = [&](const std::string& label, const std::vector<std::string>& cells) {
+        std::string line = label;
+        if (line.size() < static_cast<size_t>(labelWidth)) {
+            line.append(static_cast<size_t>(labelWidth) - line.size(), ' ');
+        }
+        for (const std::string& c : cells) {
+            std::string cell = c;
+            if (cell.size() < 14) {
+                cell.insert(0, 14 - cell.size(), ' ');
+            }
+            line += cell;
+        }
+        out << line << "\n";
+    };
+    auto each = [&](auto fn) {
+        std::vector<std::string> cells;
+        for (const StateResult& r : mStates) {
+            cells.push_back(fn(r));
+        }
+        return cells;
+    };
+
+    out << "\n== One frame (Proceed) on the emulated kernel, steady game, after warm-up ==\n";
+    row("", each([](const StateResult& r) { return r.state; }));
+    row("frames measured", each([](const StateResult& r) { return std::to_string(r.frames); }));
+    row("ns per frame, total", each([](const StateResult& r) { return Fmt("%.0f", PerFrame(r.totalNs, r)); }));
+    row("  in the emulated kernel's handlers",
+        each([](const StateResult& r) { return Fmt("%.0f", PerFrame(r.kernel.handlerNs, r)); }));
+    row("  the library's own", each([this](const StateResult& r) { return Fmt("%.0f", OwnNsPerFrame(r)); }));
+    row("kernel calls per frame", each([](const StateResult& r) { return Fmt("%.2f", PerFrame(r.kernel.Total(), r)); }));
+    for (int k = 0; k < kCallKinds; ++k) {
+        bool any = k == static_cast<int>(CallKind::Pread) || k == static_cast<int>(CallKind::Write) ||
+                   k == static_cast<int>(CallKind::Ioctl) || k == static_cast<int>(CallKind::PerfRead) ||
+                   k == static_cast<int>(CallKind::Sched) || k == static_cast<int>(CallKind::Open);
+        for (const StateResult& r : mStates) {
+            any = any || r.kernel.calls[static_cast<size_t>(k)] != 0;
+        }
+        if (any) {
+            row(std::string("  ") + CallKindName(static_cast<CallKind>(k)), each([k](const StateResult& r) {
+                    return Fmt("%.2f", PerFrame(r.kernel.calls[static_cast<size_t>(k)], r));
+                }));
+        }
+    }
+    row("heap allocations per frame", each([](const StateResult& r) { return Fmt("%.3f", PerFrame(r.allocs.allocations, r)); }));
+    row("  bytes allocated per frame", each([](const StateResult& r) { return Fmt("%.1f", PerFrame(r.allocs.bytes, r)); }));
+    row("log lines per frame", each([](const StateResult& r) { return Fmt("%.3f", PerFrame(r.logLines, r)); }));
+    row("failed frames", each([](const StateResult& r) { return std::to_string(r.failedFrames); }));
+    row("real cost of those kernel calls, ns",
+        each([this](const StateResult& r) { return Fmt("%.0f", KernelCostPerFrame(r)); }));
+    row("own time / real kernel-call cost", each([this](const StateResult& r) {
+            const double cost = KernelCostPerFrame(r);
+            return cost > 0 ? Fmt("%.2f", OwnNsPerFrame(r) / cost) : std::string("-");
+        }));
+
+    out << "\n== Real calls on this machine, ns each ==\n";
+    row("pread of an 8-byte file", {Fmt("%.0f", mNative.pread)});
+    row("no-op ioctl (FIONREAD) on a file", {Fmt("%.0f", mNative.ioctl)});
+    row("write of 7 bytes to a file", {Fmt("%.0f", mNative.write)});
+    row("read of a perf-event counter",
+        {mNative.perfRead > 0 ? Fmt("%.0f", mNative.perfRead) : std::string("n/a (pread)")});
+    row("sched_getaffinity (for scheduling calls)", {Fmt("%.0f", mNative.sched)});
+    row("open + close of a file", {Fmt("%.0f", mNative.openClose)});
+    row("steady clock reading (meter overhead)", {Fmt("%.0f", mNative.clockRead)});
+
+    for (const StateResult& r : mStates) {
+        if (r.kernel.calls[static_cast<size_t>(CallKind::Open)] != 0) {
+            out << "\nDEFECT: " << r.state << " frames open files after warm-up ("
+                << r.kernel.calls[static_cast<size_t>(CallKind::Open)] << " opens in " << r.frames << " frames)\n";
+        }
+        if (!r.detail.empty()) {
+            out << "\n-- " << r.state << ": calls per frame by kind and path --\n";
+            for (const auto& kv : r.detail) {
+                row("  " + kv.first, {Fmt("%.3f", PerFrame(kv.second, r))});
+            }
+        }
+    }
+    out << "\nThe library's own time is the frame's time less the time spent in the emulated kernel's\n"
+           "handlers and less one clock reading per call and per frame (the meter's). The real cost\n"
+           "prices each call of a frame at the matching call above; reads of files at the pread.\n";
+}
+
+}  // namespace bench

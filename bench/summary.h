@@ -1,0 +1,60 @@
+// What the run measured, kept by the benchmarks as they finish, and the table
+// printed at the end of the run.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "kernel_meter.h"
+
+namespace bench {
+
+// The measured frames of one state.
+struct StateResult {
+    std::string state;
+    uint64_t frames = 0;
+    uint64_t totalNs = 0;   // inside Proceed, as the host sees it
+    FrameCalls kernel;      // the calls made from inside Proceed and their handlers' time
+    AllocCount allocs;
+    uint64_t logLines = 0;
+    uint64_t failedFrames = 0;
+    std::map<std::string, uint64_t> detail;  // with --detail: calls by kind and path
+};
+
+// Real calls on this machine, ns each.
+struct NativeCost {
+    double pread = 0;
+    double write = 0;
+    double ioctl = 0;
+    double perfRead = 0;    // 0: no perf event could be opened here
+    double sched = 0;
+    double openClose = 0;
+    double clockRead = 0;
+};
+
+class Summary {
+public:
+    static Summary& Instance();
+
+    void SetState(const StateResult& result);
+    void SetNative(const char* what, double ns);
+
+    // The real cost of one call of a kind, from the calls measured in this run.
+    double CostOf(CallKind kind) const;
+    // The library's own time in one frame of a state: the frame's time less the
+    // handlers' and less the meters' own clock readings.
+    double OwnNsPerFrame(const StateResult& r) const;
+    double KernelCostPerFrame(const StateResult& r) const;
+
+    void Print(std::ostream& out) const;
+
+private:
+    std::vector<StateResult> mStates;
+    NativeCost mNative;
+};
+
+}  // namespace bench
