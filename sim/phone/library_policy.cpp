@@ -43,6 +43,17 @@ bool LibraryPolicy::Start(std::string& error)
     for (const GameThread& t : mRun.threads) {
         mKernel->AddThread(t.tid, mRun.pid, t.name);
     }
+    // A game in the foreground runs in the top-app group: its threads are
+    // members from the start, so listing them there again changes nothing.
+    auto topApp = mKernel->Soc().configPaths.find("mCpuCtlTasks");
+    if (topApp != mKernel->Soc().configPaths.end()) {
+        std::string members = std::to_string(mRun.pid) + "\n";
+        for (const GameThread& t : mRun.threads) {
+            members += std::to_string(t.tid) + "\n";
+        }
+        mKernel->SetFile(topApp->second, members);
+        mKernel->Rebase();
+    }
     mPhone = std::make_unique<PhoneKernel>(*mKernel, mModel, mRun.threads, mRun.pid);
 
     std::string library;

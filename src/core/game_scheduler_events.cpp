@@ -85,11 +85,43 @@ int GameSchedulerImpl::ChangeTrackedTidLocked(int tid)
     GS_LOGI(LOG_MOD_CORE, "Tracked thread change from %d to %d", mTrackedTid, tid);
     mDeviceController.ResetTaskFreqWithTid(mTrackedTid);
     mTrackedTid = tid;
+    // The counters and statistics follow the tracked thread; what the
+    // predictors learnt of the old one does not apply to it.
+    for (size_t d = 0; d < mCpuPmuCollectors.size(); ++d) {
+        mCpuPmuCollectors[d] = std::make_unique<CpuPmuCollector>(tid, static_cast<int>(d));
+    }
+    if (!mSchedStatCollectors.empty()) {
+        mSchedStatCollectors[0] = std::make_unique<SchedStatCollector>(tid, mDeviceController);
+    }
+    for (auto& row : mPmuPredictors) {
+        for (auto& p : row) {
+            if (p) {
+                p->Reset();
+            }
+        }
+    }
     if (mCalibrator) {
         mCalibrator->Reset();
     }
     return 0;
 }
+
+// Host events do not adjust the profiled frames yet.
+void GameSchedulerImpl::AdjustBySchedEvent(int& marginUs, int& boostLevel)
+{
+    (void)marginUs;
+    (void)boostLevel;
+}
+
+void GameSchedulerImpl::AdjustByGpuSchedEvent(int& periodUs)
+{
+    (void)periodUs;
+}
+
+// String events are not applied yet, and related threads are not followed yet.
+void GameSchedulerImpl::ApplySchedEvents() {}
+
+void GameSchedulerImpl::ProcessRelatedThread() {}
 
 // Unlimit requests are not counted yet.
 void GameSchedulerImpl::UnlimitFrequency(std::vector<int> list)

@@ -37,3 +37,19 @@ int GpuProfiler::CheckGpuBound(ProfileData& boostData, ProfileData& data, int pe
     (void)boostedCount;
     return -1;
 }
+
+void GpuProfiler::ResetGpuFlag()
+{
+    mGpuBoostFlag = false;
+    mGpuBoundFlag = false;
+}
+
+// No GPU frequency is chosen yet: the frame keeps the one it has.
+int GpuProfiler::SetProfile(ProfileData& data, const ProfileData& current, int periodUs, int runUs)
+{
+    (void)data;
+    (void)current;
+    (void)periodUs;
+    (void)runUs;
+    return 0;
+}

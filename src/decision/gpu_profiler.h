@@ -27,6 +27,9 @@ public:
     // The GPU side is boosting / the last checked frame was GPU-bound.
     bool GetGpuBoostFlag() const { return mGpuBoostFlag; }
     bool GetGpuBoundFlag() const { return mGpuBoundFlag; }
+    void ResetGpuFlag();
+    // Decides the GPU frequency of the coming frame for periodUs.
+    int SetProfile(ProfileData& data, const ProfileData& current, int periodUs, int runUs);
     // Checks a late frame on the GPU side; negative: nothing more to watch.
     int CheckGpuBound(ProfileData& boostData, ProfileData& data, int periodUs, int boostedCount);
 
