@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "callgrind_toggle.h"
 #include "kernel_meter.h"
 #include "platform/properties.h"
 #include "platform/root_path.h"
@@ -52,8 +53,14 @@ void BenchPhone::CountingSink::Write(int prio, const char* tag, const char* msg)
     (void)prio;
     (void)tag;
     (void)msg;
-    if (KernelMeter::Metering()) {
-        inFrame.fetch_add(1, std::memory_order_relaxed);
+    if (!KernelMeter::Metering()) {
+        return;
+    }
+    inFrame.fetch_add(1, std::memory_order_relaxed);
+    if (detail && msg != nullptr) {
+        AllocPause pause;  // the bench's bookkeeping, not the library's
+        std::lock_guard<std::mutex> lock(mutex);
+        ++texts[std::string(msg).substr(0, 72)];
     }
 }
 
@@ -160,7 +167,9 @@ int64_t BenchPhone::Frame(bool metered, int& ret)
     const auto start = std::chrono::steady_clock::now();
     KernelMeter::SetMetering(true);
     AllocCounter::SetCounting(true);
+    GS_BENCH_TOGGLE_COLLECT();
     ret = mSched->Proceed(kFps, info, {});
+    GS_BENCH_TOGGLE_COLLECT();
     AllocCounter::SetCounting(false);
     KernelMeter::SetMetering(false);
     const auto end = std::chrono::steady_clock::now();
@@ -170,5 +179,13 @@ int64_t BenchPhone::Frame(bool metered, int& ret)
 }
 
 uint64_t BenchPhone::TakeFrameLogLines() { return mSink.inFrame.exchange(0); }
+
+std::map<std::string, uint64_t> BenchPhone::TakeFrameLogDetail()
+{
+    std::lock_guard<std::mutex> lock(mSink.mutex);
+    std::map<std::string, uint64_t> out;
+    out.swap(mSink.texts);
+    return out;
+}
 
 }  // namespace bench

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "emu/emulated_kernel.h"
@@ -60,14 +62,20 @@ public:
     // has on a phone between frames 16 ms apart.
     void SetFrameGap(std::chrono::microseconds gap) { mGap = gap; }
 
-    // Log lines the library wrote while a metered frame was running.
+    // Log lines the library wrote while a metered frame was running; with
+    // detail on, also their texts (the first 72 characters) and counts.
     uint64_t TakeFrameLogLines();
+    void SetLogDetail(bool on) { mSink.detail = on; }
+    std::map<std::string, uint64_t> TakeFrameLogDetail();
 
 private:
     class CountingSink : public platform::LogSink {
     public:
         void Write(int prio, const char* tag, const char* msg) override;
         std::atomic<uint64_t> inFrame{0};
+        bool detail = false;
+        std::mutex mutex;
+        std::map<std::string, uint64_t> texts;
     };
 
     void Fail(const std::string& why);

@@ -42,6 +42,7 @@ struct Meter {
         bench::KernelMeter::TakeDetail();
         bench::AllocCounter::Take();
         g_phone->TakeFrameLogLines();
+        g_phone->TakeFrameLogDetail();
     }
 
     void Frame(benchmark::State& st)
@@ -62,6 +63,7 @@ struct Meter {
         result.allocs = bench::AllocCounter::Take();
         result.logLines = g_phone->TakeFrameLogLines();
         result.detail = bench::KernelMeter::TakeDetail();
+        result.logs = g_phone->TakeFrameLogDetail();
         const double frames = result.frames != 0 ? static_cast<double>(result.frames) : 1.0;
         st.counters["calls"] = static_cast<double>(result.kernel.Total()) / frames;
         st.counters["allocs"] = static_cast<double>(result.allocs.allocations) / frames;
@@ -194,6 +196,7 @@ int main(int argc, char** argv)
         return 1;
     }
     g_phone = phone.get();
+    g_phone->SetLogDetail(g_detail);
 
     benchmark::RegisterBenchmark("frame/training", TrainingFrame)->UseManualTime();
     benchmark::RegisterBenchmark("frame/profiling", ProfilingFrame)->UseManualTime();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "alloc_counter.h"
+#include "callgrind_toggle.h"
 
 namespace bench {
 
@@ -66,6 +67,7 @@ public:
             return;
         }
         AllocCounter::SetCounting(false);
+        GS_BENCH_TOGGLE_COLLECT();
         ++t_calls.calls[static_cast<size_t>(kind)];
         mStart = std::chrono::steady_clock::now();
         if (g_detail) {
@@ -79,6 +81,7 @@ public:
         }
         const auto end = std::chrono::steady_clock::now();
         t_calls.handlerNs += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - mStart).count());
+        GS_BENCH_TOGGLE_COLLECT();
         AllocCounter::SetCounting(true);
     }
     Metered(const Metered&) = delete;

@@ -179,6 +179,12 @@ void Summary::Print(std::ostream& out) const
                 row("  " + kv.first, {Fmt("%.3f", PerFrame(kv.second, r))});
             }
         }
+        if (!r.logs.empty()) {
+            out << "\n-- " << r.state << ": log lines per frame by text --\n";
+            for (const auto& kv : r.logs) {
+                out << Fmt("%10.4f", PerFrame(kv.second, r)) << "  " << kv.first << "\n";
+            }
+        }
     }
     out << "\nThe library's own time is the frame's time less the time spent in the emulated kernel's\n"
            "handlers and less one clock reading per call and per frame (the meter's). The real cost\n"

@@ -23,6 +23,7 @@ struct StateResult {
     uint64_t logLines = 0;
     uint64_t failedFrames = 0;
     std::map<std::string, uint64_t> detail;  // with --detail: calls by kind and path
+    std::map<std::string, uint64_t> logs;    // with --detail: log lines by text
 };
 
 // Real calls on this machine, ns each.
