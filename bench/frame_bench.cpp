@@ -16,6 +16,7 @@
 #include "bench_phone.h"
 #include "native_calls.h"
 #include "summary.h"
+#include "wake_probe.h"
 
 namespace {
 
@@ -35,9 +36,11 @@ bool g_detail = false;
 struct Meter {
     bench::StateResult result;
 
-    explicit Meter(const char* state)
+    Meter(const char* state, benchmark::State& st)
     {
         result.state = state;
+        result.outsideHandlersNs.reserve(static_cast<size_t>(st.max_iterations));
+        result.callsInFrame.reserve(static_cast<size_t>(st.max_iterations));
         bench::KernelMeter::Take();
         bench::KernelMeter::TakeDetail();
         bench::AllocCounter::Take();
@@ -50,6 +53,10 @@ struct Meter {
         int ret = 0;
         const int64_t ns = g_phone->Frame(true, ret);
         st.SetIterationTime(static_cast<double>(ns) * 1e-9);
+        const bench::FrameCalls calls = bench::KernelMeter::Take();
+        result.kernel += calls;
+        result.outsideHandlersNs.push_back(ns - static_cast<int64_t>(calls.handlerNs));
+        result.callsInFrame.push_back(static_cast<uint32_t>(calls.Total()));
         result.totalNs += static_cast<uint64_t>(ns);
         ++result.frames;
         if (ret != 0) {
@@ -59,7 +66,6 @@ struct Meter {
 
     void Finish(benchmark::State& st)
     {
-        result.kernel = bench::KernelMeter::Take();
         result.allocs = bench::AllocCounter::Take();
         result.logLines = g_phone->TakeFrameLogLines();
         result.detail = bench::KernelMeter::TakeDetail();
@@ -96,7 +102,7 @@ void FreshTrainingScheduler(benchmark::State& st)
 
 void TrainingFrame(benchmark::State& st)
 {
-    Meter meter("training");
+    Meter meter("training", st);
     bool fresh = false;
     for (auto _ : st) {
         // Metering and allocation counting are off outside the measured frames,
@@ -126,7 +132,7 @@ void ProfilingFrame(benchmark::State& st)
         }
         g_profiling = true;
     }
-    Meter meter("profiling");
+    Meter meter("profiling", st);
     for (auto _ : st) {
         meter.Frame(st);
     }
@@ -159,6 +165,19 @@ void PerfRead(benchmark::State& st)
         return;
     }
     NativeCall(st, "perf read", [] { return g_native->PerfRead(); });
+}
+void WakeSleeper(benchmark::State& st)
+{
+    bench::WakeProbe probe;
+    double ns = 0;
+    for (auto _ : st) {
+        const int64_t t = probe.WakeOnce();
+        st.SetIterationTime(static_cast<double>(t) * 1e-9);
+        ns += static_cast<double>(t);
+    }
+    if (st.iterations() > 0) {
+        bench::Summary::Instance().SetNative("wake", ns / static_cast<double>(st.iterations()));
+    }
 }
 void ClockRead(benchmark::State& st)
 {
@@ -206,6 +225,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("real/perf_read", PerfRead);
     benchmark::RegisterBenchmark("real/sched_getaffinity", SchedQuery);
     benchmark::RegisterBenchmark("real/open_close", OpenClose);
+    benchmark::RegisterBenchmark("real/wake_sleeping_thread", WakeSleeper)->UseManualTime();
     benchmark::RegisterBenchmark("real/clock_read", ClockRead);
     benchmark::RunSpecifiedBenchmarks();
 

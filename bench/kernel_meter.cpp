@@ -296,6 +296,15 @@ uint64_t FrameCalls::Total() const
     return n;
 }
 
+FrameCalls& FrameCalls::operator+=(const FrameCalls& other)
+{
+    for (size_t k = 0; k < calls.size(); ++k) {
+        calls[k] += other.calls[k];
+    }
+    handlerNs += other.handlerNs;
+    return *this;
+}
+
 const GameSchedSysCallTable* KernelMeter::Wrap(const GameSchedSysCallTable* inner, const std::string& root)
 {
     g_inner = inner;

@@ -37,6 +37,7 @@ struct FrameCalls {
     uint64_t handlerNs = 0;
 
     uint64_t Total() const;
+    FrameCalls& operator+=(const FrameCalls& other);
 };
 
 class KernelMeter {

@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -55,6 +56,8 @@ void Summary::SetNative(const char* what, double ns)
         mNative.openClose = ns;
     } else if (std::strcmp(what, "clock") == 0) {
         mNative.clockRead = ns;
+    } else if (std::strcmp(what, "wake") == 0) {
+        mNative.wake = ns;
     }
 }
 
@@ -90,6 +93,21 @@ double Summary::OwnNsPerFrame(const StateResult& r) const
     const double meter = mNative.clockRead * static_cast<double>(r.kernel.Total() + r.frames);
     const double own = static_cast<double>(r.totalNs) - static_cast<double>(r.kernel.handlerNs) - meter;
     return (own > 0 ? own : 0.0) / static_cast<double>(r.frames);
+}
+
+double Summary::MedianOwnNs(const StateResult& r) const
+{
+    const size_t n = std::min(r.outsideHandlersNs.size(), r.callsInFrame.size());
+    if (n == 0) {
+        return 0.0;
+    }
+    std::vector<double> own(n);
+    for (size_t i = 0; i < n; ++i) {
+        own[i] = static_cast<double>(r.outsideHandlersNs[i]) - mNative.clockRead * (r.callsInFrame[i] + 1.0);
+    }
+    std::nth_element(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(n / 2), own.end());
+    const double m = own[n / 2];
+    return m > 0 ? m : 0.0;
 }
 
 double Summary::KernelCostPerFrame(const StateResult& r) const
@@ -133,6 +151,7 @@ void Summary::Print(std::ostream& out) const
     row("  in the emulated kernel's handlers",
         each([](const StateResult& r) { return Fmt("%.0f", PerFrame(r.kernel.handlerNs, r)); }));
     row("  the library's own", each([this](const StateResult& r) { return Fmt("%.0f", OwnNsPerFrame(r)); }));
+    row("library's own, median frame", each([this](const StateResult& r) { return Fmt("%.0f", MedianOwnNs(r)); }));
     row("kernel calls per frame", each([](const StateResult& r) { return Fmt("%.2f", PerFrame(r.kernel.Total(), r)); }));
     for (int k = 0; k < kCallKinds; ++k) {
         bool any = k == static_cast<int>(CallKind::Pread) || k == static_cast<int>(CallKind::Write) ||
@@ -157,6 +176,10 @@ void Summary::Print(std::ostream& out) const
             const double cost = KernelCostPerFrame(r);
             return cost > 0 ? Fmt("%.2f", OwnNsPerFrame(r) / cost) : std::string("-");
         }));
+    row("  the same for the median frame", each([this](const StateResult& r) {
+            const double cost = KernelCostPerFrame(r);
+            return cost > 0 ? Fmt("%.2f", MedianOwnNs(r) / cost) : std::string("-");
+        }));
 
     out << "\n== Real calls on this machine, ns each ==\n";
     row("pread of an 8-byte file", {Fmt("%.0f", mNative.pread)});
@@ -166,6 +189,7 @@ void Summary::Print(std::ostream& out) const
         {mNative.perfRead > 0 ? Fmt("%.0f", mNative.perfRead) : std::string("n/a (pread)")});
     row("sched_getaffinity (for scheduling calls)", {Fmt("%.0f", mNative.sched)});
     row("open + close of a file", {Fmt("%.0f", mNative.openClose)});
+    row("wake of a thread asleep on a condvar", {Fmt("%.0f", mNative.wake)});
     row("steady clock reading (meter overhead)", {Fmt("%.0f", mNative.clockRead)});
 
     for (const StateResult& r : mStates) {
@@ -188,7 +212,9 @@ void Summary::Print(std::ostream& out) const
     }
     out << "\nThe library's own time is the frame's time less the time spent in the emulated kernel's\n"
            "handlers and less one clock reading per call and per frame (the meter's). The real cost\n"
-           "prices each call of a frame at the matching call above; reads of files at the pread.\n";
+           "prices each call of a frame at the matching call above; reads of files at the pread.\n"
+           "A profiled frame also wakes the frame monitor once (a futex wake, not a table call); its\n"
+           "cost, the condvar wake above, is part of the profiling state's own time.\n";
 }
 
 }  // namespace bench

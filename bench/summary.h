@@ -22,6 +22,10 @@ struct StateResult {
     AllocCount allocs;
     uint64_t logLines = 0;
     uint64_t failedFrames = 0;
+    // Per frame: its time less its handlers' time, and its kernel calls. A
+    // frame that the machine preempted stands out here and not in a median.
+    std::vector<int64_t> outsideHandlersNs;
+    std::vector<uint32_t> callsInFrame;
     std::map<std::string, uint64_t> detail;  // with --detail: calls by kind and path
     std::map<std::string, uint64_t> logs;    // with --detail: log lines by text
 };
@@ -35,6 +39,7 @@ struct NativeCost {
     double sched = 0;
     double openClose = 0;
     double clockRead = 0;
+    double wake = 0;        // notify_one to a thread asleep on a condition variable
 };
 
 class Summary {
@@ -47,8 +52,10 @@ public:
     // The real cost of one call of a kind, from the calls measured in this run.
     double CostOf(CallKind kind) const;
     // The library's own time in one frame of a state: the frame's time less the
-    // handlers' and less the meters' own clock readings.
+    // handlers' and less the meters' own clock readings; the mean over the
+    // frames, and the median frame's.
     double OwnNsPerFrame(const StateResult& r) const;
+    double MedianOwnNs(const StateResult& r) const;
     double KernelCostPerFrame(const StateResult& r) const;
 
     void Print(std::ostream& out) const;
