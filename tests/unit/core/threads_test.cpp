@@ -122,9 +122,11 @@ TEST_F(MonitorTest, FramesInTimeAreNeverBoosted)
     ScopedLogLevel level(3);
     TimedLog log;
     for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(Frame());
+        // On a slow host the monitor may take a frame before its notification.
+        Frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_TRUE(mPeer->ProfilingActive());  // the frames were profiled
     EXPECT_EQ(0u, log.Count(kBoostLine));
     EXPECT_EQ(0, Locked([&] { return mPeer->BoostedCount(); }));
 }
@@ -176,7 +178,10 @@ TEST_F(MonitorTest, ANewFrameEndsTheBoostingAndReArms)
         return 0;
     });
     mTunable.SetParameter(E_IDX_BOOST_DELAY, 20000);  // the next frame is due 36.666 ms after its start
-    ASSERT_TRUE(Frame());
+    // A time-out that ends while the frame is profiled lets the monitor take the
+    // frame before the notification does; either way it re-arms on it.
+    Frame();
+    ASSERT_TRUE(WaitFor([&] { return !mPeer->CpuFrameFlag(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const size_t boosts = log.Count(kBoostLine);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
