@@ -91,13 +91,17 @@ bool Play(int frames)
     return true;
 }
 
-void FreshTrainingScheduler(benchmark::State& st)
+bool FreshTrainingScheduler(benchmark::State& st)
 {
     if (!g_phone->NewScheduler() || !Play(BenchPhone::kPrepareFrames + kTrainingWarmUp)) {
         st.SkipWithError("the scheduler did not start its training");
-    } else if (g_phone->SetUpForProfiling()) {
-        st.SkipWithError("the game was set up for profiling during training");
+        return false;
     }
+    if (g_phone->SetUpForProfiling()) {
+        st.SkipWithError("the game was set up for profiling during training");
+        return false;
+    }
+    return true;
 }
 
 void TrainingFrame(benchmark::State& st)
@@ -108,7 +112,13 @@ void TrainingFrame(benchmark::State& st)
         // Metering and allocation counting are off outside the measured frames,
         // and manual timing leaves the new scheduler's start out of the time.
         if (!fresh || g_phone->Frames() >= kLastTrainingFrame) {
-            FreshTrainingScheduler(st);
+            if (fresh && g_phone->SetUpForProfiling()) {
+                st.SkipWithError("a measured frame was not a training frame");
+                break;
+            }
+            if (!FreshTrainingScheduler(st)) {
+                break;
+            }
             fresh = true;
         }
         meter.Frame(st);
