@@ -55,7 +55,7 @@ struct Meter {
         st.SetIterationTime(static_cast<double>(ns) * 1e-9);
         const bench::FrameCalls calls = bench::KernelMeter::Take();
         result.kernel += calls;
-        result.outsideHandlersNs.push_back(ns - static_cast<int64_t>(calls.handlerNs));
+        result.outsideHandlersNs.push_back(ns - static_cast<int64_t>(calls.handlerNs + calls.wakeNs));
         result.callsInFrame.push_back(static_cast<uint32_t>(calls.Total()));
         result.totalNs += static_cast<uint64_t>(ns);
         ++result.frames;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "alloc_counter.h"
@@ -282,6 +283,7 @@ const char* CallKindName(CallKind kind)
         case CallKind::PerfOpen: return "perf_event_open";
         case CallKind::Sched: return "scheduling";
         case CallKind::Other: return "other";
+        case CallKind::Wake: return "monitor notify";
         case CallKind::Count: break;
     }
     return "?";
@@ -302,6 +304,7 @@ FrameCalls& FrameCalls::operator+=(const FrameCalls& other)
         calls[k] += other.calls[k];
     }
     handlerNs += other.handlerNs;
+    wakeNs += other.wakeNs;
     return *this;
 }
 
@@ -363,3 +366,24 @@ std::map<std::string, uint64_t> KernelMeter::TakeDetail()
 }
 
 }  // namespace bench
+
+// The link wraps std::condition_variable::notify_one(); the library's calls
+// come here and reach the real one. Its only argument is the object.
+extern "C" void __real__ZNSt18condition_variable10notify_oneEv(std::condition_variable* cv);
+
+extern "C" void __wrap__ZNSt18condition_variable10notify_oneEv(std::condition_variable* cv)
+{
+    using bench::t_calls;
+    using bench::t_metering;
+    if (!t_metering) {
+        __real__ZNSt18condition_variable10notify_oneEv(cv);
+        return;
+    }
+    GS_BENCH_TOGGLE_COLLECT();
+    ++t_calls.calls[static_cast<size_t>(bench::CallKind::Wake)];
+    const auto start = std::chrono::steady_clock::now();
+    __real__ZNSt18condition_variable10notify_oneEv(cv);
+    const auto end = std::chrono::steady_clock::now();
+    t_calls.wakeNs += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    GS_BENCH_TOGGLE_COLLECT();
+}

@@ -26,6 +26,7 @@ enum class CallKind {
     PerfOpen,   // perf_event_open
     Sched,      // affinity, policy, attributes and priority, set or get
     Other,      // uevent socket, epoll, loader, processor count
+    Wake,       // a condition variable's notify: the frame monitors' wake-up
     Count,
 };
 
@@ -34,7 +35,8 @@ const char* CallKindName(CallKind kind);
 
 struct FrameCalls {
     std::array<uint64_t, kCallKinds> calls{};
-    uint64_t handlerNs = 0;
+    uint64_t handlerNs = 0;  // in the emulated kernel's handlers
+    uint64_t wakeNs = 0;     // in the real notify calls
 
     uint64_t Total() const;
     FrameCalls& operator+=(const FrameCalls& other);

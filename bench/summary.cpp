@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "wake_probe.h"
+
 namespace bench {
 
 namespace {
@@ -78,6 +80,8 @@ double Summary::CostOf(CallKind kind) const
         case CallKind::Open:
         case CallKind::Close:
             return mNative.openClose / 2;
+        case CallKind::Wake:
+            return 0.0;
         default:
             return mNative.ioctl;  // the floor of a system call on this machine
     }
@@ -91,7 +95,8 @@ double Summary::OwnNsPerFrame(const StateResult& r) const
     // Each metered call and each frame leave about one clock reading outside
     // the handler windows, which is the meter's, not the library's.
     const double meter = mNative.clockRead * static_cast<double>(r.kernel.Total() + r.frames);
-    const double own = static_cast<double>(r.totalNs) - static_cast<double>(r.kernel.handlerNs) - meter;
+    const double own = static_cast<double>(r.totalNs) - static_cast<double>(r.kernel.handlerNs) -
+                       static_cast<double>(r.kernel.wakeNs) - meter;
     return (own > 0 ? own : 0.0) / static_cast<double>(r.frames);
 }
 
@@ -112,7 +117,7 @@ double Summary::MedianOwnNs(const StateResult& r) const
 
 double Summary::KernelCostPerFrame(const StateResult& r) const
 {
-    double ns = 0;
+    double ns = PerFrame(r.kernel.wakeNs, r);
     for (int k = 0; k < kCallKinds; ++k) {
         ns += PerFrame(r.kernel.calls[static_cast<size_t>(k)], r) * CostOf(static_cast<CallKind>(k));
     }
@@ -150,13 +155,15 @@ void Summary::Print(std::ostream& out) const
     row("ns per frame, total", each([](const StateResult& r) { return Fmt("%.0f", PerFrame(r.totalNs, r)); }));
     row("  in the emulated kernel's handlers",
         each([](const StateResult& r) { return Fmt("%.0f", PerFrame(r.kernel.handlerNs, r)); }));
+    row("  in notifying the frame monitors", each([](const StateResult& r) { return Fmt("%.0f", PerFrame(r.kernel.wakeNs, r)); }));
     row("  the library's own", each([this](const StateResult& r) { return Fmt("%.0f", OwnNsPerFrame(r)); }));
     row("library's own, median frame", each([this](const StateResult& r) { return Fmt("%.0f", MedianOwnNs(r)); }));
     row("kernel calls per frame", each([](const StateResult& r) { return Fmt("%.2f", PerFrame(r.kernel.Total(), r)); }));
     for (int k = 0; k < kCallKinds; ++k) {
         bool any = k == static_cast<int>(CallKind::Pread) || k == static_cast<int>(CallKind::Write) ||
                    k == static_cast<int>(CallKind::Ioctl) || k == static_cast<int>(CallKind::PerfRead) ||
-                   k == static_cast<int>(CallKind::Sched) || k == static_cast<int>(CallKind::Open);
+                   k == static_cast<int>(CallKind::Sched) || k == static_cast<int>(CallKind::Open) ||
+                   k == static_cast<int>(CallKind::Wake);
         for (const StateResult& r : mStates) {
             any = any || r.kernel.calls[static_cast<size_t>(k)] != 0;
         }
@@ -190,6 +197,7 @@ void Summary::Print(std::ostream& out) const
     row("sched_getaffinity (for scheduling calls)", {Fmt("%.0f", mNative.sched)});
     row("open + close of a file", {Fmt("%.0f", mNative.openClose)});
     row("wake of a thread asleep on a condvar", {Fmt("%.0f", mNative.wake)});
+    out << "  (notify_one to a thread that has waited " << WakeProbe::kIdleUs << " us, as the monitor between frames)\n";
     row("steady clock reading (meter overhead)", {Fmt("%.0f", mNative.clockRead)});
 
     for (const StateResult& r : mStates) {
@@ -211,10 +219,10 @@ void Summary::Print(std::ostream& out) const
         }
     }
     out << "\nThe library's own time is the frame's time less the time spent in the emulated kernel's\n"
-           "handlers and less one clock reading per call and per frame (the meter's). The real cost\n"
-           "prices each call of a frame at the matching call above; reads of files at the pread.\n"
-           "A profiled frame also wakes the frame monitor once (a futex wake, not a table call); its\n"
-           "cost, the condvar wake above, is part of the profiling state's own time.\n";
+           "handlers, less its notifies of the frame monitors (real calls, a futex wake when the\n"
+           "monitor waits, not table calls), and less one clock reading per call and per frame\n"
+           "(the meter's). The real cost prices each table call of a frame at the matching call\n"
+           "above (reads of files at the pread) and adds the notifies' own time.\n";
 }
 
 }  // namespace bench

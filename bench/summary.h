@@ -22,7 +22,7 @@ struct StateResult {
     AllocCount allocs;
     uint64_t logLines = 0;
     uint64_t failedFrames = 0;
-    // Per frame: its time less its handlers' time, and its kernel calls. A
+    // Per frame: its time less its handlers' and wake-ups' time, and its calls. A
     // frame that the machine preempted stands out here and not in a median.
     std::vector<int64_t> outsideHandlersNs;
     std::vector<uint32_t> callsInFrame;
@@ -39,7 +39,7 @@ struct NativeCost {
     double sched = 0;
     double openClose = 0;
     double clockRead = 0;
-    double wake = 0;        // notify_one to a thread asleep on a condition variable
+    double wake = 0;        // notify_one to a thread asleep on a condition variable, its CPU idle
 };
 
 class Summary {
@@ -50,6 +50,7 @@ public:
     void SetNative(const char* what, double ns);
 
     // The real cost of one call of a kind, from the calls measured in this run.
+    // The monitor notifies are real calls already: their time in the frame is their cost.
     double CostOf(CallKind kind) const;
     // The library's own time in one frame of a state: the frame's time less the
     // handlers' and less the meters' own clock readings; the mean over the

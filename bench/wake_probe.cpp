@@ -46,6 +46,10 @@ int64_t WakeProbe::WakeOnce()
     mCond.notify_one();
     const auto end = std::chrono::steady_clock::now();
     WaitUntilAsleep(before + 1);
+    // As long as the frame benchmarks pause between frames.
+    const auto idle = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - idle < std::chrono::microseconds(kIdleUs)) {
+    }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
 }
 

@@ -1,7 +1,8 @@
 // The host's side of waking a thread that sleeps on a condition variable, as
 // the facade wakes the frame monitor after every profiled frame: a thread
 // that waits with a far deadline, and one timed notify at a time, each sent
-// only once the thread is back in its wait.
+// once the thread has been back in its wait for a while (between frames the
+// monitor's CPU goes idle, and waking an idle CPU is what costs).
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,8 @@ namespace bench {
 
 class WakeProbe {
 public:
+    static constexpr int kIdleUs = 50;
+
     WakeProbe();
     ~WakeProbe();
     WakeProbe(const WakeProbe&) = delete;
