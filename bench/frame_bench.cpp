@@ -4,7 +4,8 @@
 //
 //   gs_frame_bench [--detail] [Google Benchmark options]
 //
-// --detail also lists each state's calls per frame by kind and device path.
+// --detail also lists each state's calls per frame by kind and device path, and
+// its log lines by text.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
