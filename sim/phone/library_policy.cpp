@@ -25,7 +25,8 @@ LibraryPolicy::LibraryPolicy(const FrameModel& model, const GameRun& run, Librar
       mRun(run),
       mSetup(std::move(setup)),
       mGovernor(model, run.threads.size()),
-      mRender(run.ThreadIndex(ThreadRole::Render))
+      mRender(run.ThreadIndex(ThreadRole::Render)),
+      mWatch(run)
 {
 }
 
@@ -210,6 +211,14 @@ void LibraryPolicy::Observe(const FrameContext& ctx, const FrameWork& work, cons
     if (mSched->Proceed(ctx.targetFps, info, {}) != 0) {
         ++mFailed;
     }
+    if (mWatch.Active()) {
+        std::vector<int> tids;
+        for (size_t t = 0; t < mRun.threads.size(); ++t) {
+            tids.push_back(mPhone->Tid(t));
+        }
+        mWatch.Sample(*mKernel, tids, mFrame);
+    }
+    ++mFrame;
 }
 
 NeutralReport LibraryPolicy::Finish()
