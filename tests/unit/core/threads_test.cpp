@@ -180,12 +180,18 @@ TEST_F(MonitorTest, ANewFrameEndsTheBoostingAndReArms)
     mTunable.SetParameter(E_IDX_BOOST_DELAY, 20000);  // the next frame is due 36.666 ms after its start
     // A time-out that ends while the frame is profiled lets the monitor take the
     // frame before the notification does; either way it re-arms on it.
+    const Clock::time_point frameStart = Clock::now();
     Frame();
     ASSERT_TRUE(WaitFor([&] { return !mPeer->CpuFrameFlag(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const size_t boosts = log.Count(kBoostLine);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(boosts, log.Count(kBoostLine));  // the new frame is not late yet
+    const size_t later = log.Count(kBoostLine);
+    // On a host too loaded to stay inside the new frame's 36 ms the frame is
+    // really late by then, and a boost is right.
+    if (Clock::now() - frameStart < std::chrono::milliseconds(36)) {
+        EXPECT_EQ(boosts, later);  // the new frame is not late yet
+    }
 }
 
 TEST_F(MonitorTest, FiveHundredBoostsPauseTheScheduler)
