@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -121,14 +123,22 @@ TEST_F(MonitorTest, FramesInTimeAreNeverBoosted)
     StartProfiling(40000, 10000, 100000);  // due 50 ms after each start
     ScopedLogLevel level(3);
     TimedLog log;
+    Clock::duration longestGap{};
+    Clock::time_point last = Clock::now();
     for (int i = 0; i < 20; ++i) {
         // On a slow host the monitor may take a frame before its notification.
         Frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const Clock::time_point now = Clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
     }
     EXPECT_TRUE(mPeer->ProfilingActive());  // the frames were profiled
-    EXPECT_EQ(0u, log.Count(kBoostLine));
-    EXPECT_EQ(0, Locked([&] { return mPeer->BoostedCount(); }));
+    // A host stalled past a frame's 50 ms has really let that frame be late.
+    if (longestGap < std::chrono::milliseconds(45)) {
+        EXPECT_EQ(0u, log.Count(kBoostLine));
+        EXPECT_EQ(0, Locked([&] { return mPeer->BoostedCount(); }));
+    }
 }
 
 TEST_F(MonitorTest, LateFrameIsBoostedAtItsDeadlineAndAgainAtEachTimeOut)
