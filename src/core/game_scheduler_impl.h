@@ -155,11 +155,17 @@ public:
     int ChangeRenderTid(int tid);
     int ChangeTrackedTidLocked(int tid);
     void UnlimitFrequency(std::vector<int> list);
+    // A new event object for the id; empty for an id without one.
+    static std::unique_ptr<SchedEvent> CreateSchedEvent(GameSchedInterface::EventId id);
     // Per profiled frame: pending host events and applied string events.
     void AdjustBySchedEvent(int& marginUs, int& boostLevel);
     void AdjustByGpuSchedEvent(int& periodUs);
     void ApplySchedEvents();
+    void SchedEventReset(int flags);
     void ProcessRelatedThread();
+    // Formula corrections kept per tracked thread.
+    void PreserveParaDelta(int tid);
+    void UpdatePareDelta(int tid);
 
     // Debug console.
     void Debug(const std::string& cmd);
@@ -177,6 +183,7 @@ private:
     friend class GameSchedulerImplLifecyclePeer;
     friend class GameSchedulerImplTrainingPeer;
     friend class GameSchedulerImplProfilingPeer;
+    friend class GameSchedulerImplEventsPeer;
 
     static constexpr int EVENT_SLOT_COUNT = 2;
     static constexpr size_t FPS_WINDOW_LIMIT = 20;         // at most 19 time stamps stay

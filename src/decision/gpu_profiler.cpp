@@ -44,12 +44,15 @@ void GpuProfiler::ResetGpuFlag()
     mGpuBoundFlag = false;
 }
 
-// No GPU frequency is chosen yet: the frame keeps the one it has.
+// No GPU frequency is chosen yet: the frame keeps the one it has. Only the
+// period is checked.
 int GpuProfiler::SetProfile(ProfileData& data, const ProfileData& current, int periodUs, int runUs)
 {
     (void)data;
     (void)current;
-    (void)periodUs;
     (void)runUs;
+    if (periodUs < 1 || periodUs > 1000000) {
+        return -1;
+    }
     return 0;
 }
