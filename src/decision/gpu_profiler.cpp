@@ -40,6 +40,13 @@ GpuProfiler::~GpuProfiler() = default;
 
 int GpuProfiler::Initialize()
 {
+    if (mGpuCounterCollector && mGpuCounterCollector->HasDumpBuffer()) {
+        // The driver dumps into the old collector's buffer until the counters are off.
+        StopCounters();
+        if (mGpuCounterCollector->HasDumpBuffer()) {
+            return 0;
+        }
+    }
     mGpuCounterCollector = std::make_unique<GpuCounterCollector>(mDeviceController);
     return 0;
 }
@@ -162,7 +169,7 @@ int GpuProfiler::PredictGpuTopFreq(int64_t cycles, int periodUs, int& freq)
     const int64_t budgetUs = static_cast<int64_t>(mGpuAllowTimeUs) - mGpuMargin;
     GS_TRACE_INT("GpuAllowTimeUs", budgetUs);
     // A margin left over from a longer period can use up the whole share.
-    if (budgetUs == 0) {
+    if (budgetUs <= 0) {
         return -1;
     }
     const int64_t f = cycles / budgetUs;

@@ -232,6 +232,12 @@ PerfCtlState EmulatedKernel::DeviceState() const
     return mServer.State();
 }
 
+void EmulatedKernel::AttachGpu(GpuSource* gpu)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mServer.SetGpuSource(gpu);
+}
+
 void EmulatedKernel::TrackRenderThread(int tid)
 {
     std::lock_guard<std::mutex> lock(mMutex);

@@ -92,6 +92,9 @@ public:
         fn(mServer.Model());
     }
     PerfCtlState DeviceState() const;
+    // The GPU's answers come from gpu until it is detached with nullptr; it
+    // must be detached before it goes.
+    void AttachGpu(GpuSource* gpu);
     void TrackRenderThread(int tid);
     void SetPerfCount(int tid, int cpu, uint64_t config, uint64_t value);
     void AddPerfCount(int tid, int cpu, uint64_t config, uint64_t delta);
