@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emu/virtual_gpu.h"
+#include "emulated_core.h"
+#include "log_capture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kGpuUser[] = "/sys/class/devfreq/13000000.mali/userspace/set_freq";
+const std::string kCpuBoostLine = "HandleFrameTimeOut mBoostedCount=";
+const std::string kGpuPausedLine = "Too long to wait for next frame, pause gpu profiling.";
+
+// A profiling core with GPU control whose frames are due on the GPU
+// period + boost delay - 1 ms after they start (17666 us at 60 fps and the
+// default delay). The CPU side gets far more time unless a test says otherwise.
+class GpuMonitorTest : public EmulatedCoreTest {
+protected:
+    void TearDown() override
+    {
+        mPeer.reset();
+        mImpl.reset();
+        mGpu.reset();
+        EmulatedCoreTest::TearDown();
+    }
+
+    void StartProfiling(long gpuTimeoutNs, int cpuAllowedUs = 10000000, int boostDelayUs = 2000)
+    {
+        mTunable.SetParameter(E_IDX_GPU_AI_ENABLE, 1);
+        mTunable.SetParameter(E_IDX_BOOST_DELAY, boostDelayUs);
+        mTunable.SetParameter(E_IDX_GPU_BOOST_TIMEOUT, gpuTimeoutNs);
+        emu::VirtualGpu::Config c;
+        c.pid = kPid;
+        c.defaultMhz = 848;
+        mGpu = std::make_unique<emu::VirtualGpu>(K(), c);
+        MakeCore();
+        Locked([&] {
+            mPeer->State() = STATE_PROFILING;
+            mPeer->AllowedTimeUs() = cpuAllowedUs;
+            mPeer->MarginUs() = 0;
+            return 0;
+        });
+    }
+
+    // What the end of the previous profiled frame leaves: the decision at
+    // 500 MHz, the fence number its last check saw, a fresh boost record.
+    void NewFrameRecords(int64_t seenSeqNo)
+    {
+        Locked([&] {
+            GpuProfiler::ProfileData& data = mPeer->GpuData();
+            data = GpuProfiler::ProfileData();
+            data.topFreq = 500;
+            data.signaledSeqNo = seenSeqNo;
+            GpuProfiler::ProfileData& boost = mPeer->GpuBoostData();
+            boost = GpuProfiler::ProfileData();
+            boost.topFreq = 500;
+            boost.signaledSeqNo = -1;
+            mPeer->GpuBoostedCount() = 0;
+            mPeer->Gpu().ResetGpuFlag();
+            return 0;
+        });
+    }
+
+    // One frame as the facade delivers it, both monitors notified; true when
+    // the GPU monitor was.
+    bool GpuFrame()
+    {
+        GameSchedInterface::FrameInfo info{};
+        bool notifyCpu = false;
+        bool notifyGpu = false;
+        int ret;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            ret = mImpl->Proceed(60, info, notifyCpu, notifyGpu);
+        }
+        if (ret == 0 && notifyCpu) {
+            mCond.notify_one();
+        }
+        if (ret == 0 && notifyGpu) {
+            mImpl->GpuCond().notify_one();
+        }
+        return ret == 0 && notifyGpu;
+    }
+
+    // Delivers frames until the GPU monitor (and the frame monitor too, with
+    // bothArmed) has armed on one; that frame then stays late. start is when
+    // it began.
+    bool LateGpuFrame(Clock::time_point& start, int64_t seenSeqNo, bool bothArmed = false)
+    {
+        for (int i = 0; i < 100; ++i) {
+            NewFrameRecords(seenSeqNo);
+            start = Clock::now();
+            if (!GpuFrame()) {
+                return false;
+            }
+            if (WaitFor([&] { return !mPeer->GpuFrameFlag() && (!bothArmed || !mPeer->CpuFrameFlag()); },
+                        std::chrono::milliseconds(10))) {
+                K().ClearRecords();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The time at which the GPU boosted count first reached 1, 2, ... n.
+    std::vector<Clock::time_point> BoostTimes(int n, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        std::vector<Clock::time_point> at;
+        const auto end = Clock::now() + limit;
+        while (static_cast<int>(at.size()) < n && Clock::now() < end) {
+            const int count = Locked([&] { return mPeer->GpuBoostedCount(); });
+            const auto now = Clock::now();
+            while (static_cast<int>(at.size()) < count) {
+                at.push_back(now);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return at;
+    }
+
+    size_t FenceQueries()
+    {
+        size_t n = 0;
+        for (const auto& r : K().Ioctls()) {
+            n += r.name == "GetGpuFenceData" ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::unique_ptr<emu::VirtualGpu> mGpu;
+};
+
+TEST_F(GpuMonitorTest, RefusedPriorityIsLoggedAndTheGpuMonitorStillRuns)
+{
+    K().InjectFault({emu::Sys::SchedSetScheduler, EPERM, 2, "", emu::Fault::kAny});
+    LogCapture log;
+    StartProfiling(4000000);
+    ASSERT_TRUE(WaitFor([&] { return K().Calls(emu::Sys::SchedSetScheduler).size() == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return log.Has("Gpu monitorThread FIFO failed"); }));
+    Clock::time_point start;
+    ASSERT_TRUE(LateGpuFrame(start, 0));
+    EXPECT_TRUE(WaitFor([&] { return FenceQueries() > 0; }));
+}
+
+TEST_F(GpuMonitorTest, FramesInTimeAreNeverChecked)
+{
+    StartProfiling(4000000, 10000000, 20000);  // due 35.7 ms after each start
+    for (int i = 0; i < 20; ++i) {
+        NewFrameRecords(0);
+        GpuFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(FenceQueries(), 0u);
+    EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
+}
+
+TEST_F(GpuMonitorTest, AFrameStuckOnTheGpuIsRaisedAtItsDeadlineAndAtEachTimeOut)
+{
+    StartProfiling(4000000);  // then every 4 ms
+    mGpu->Submit(1000000000);
+    Clock::time_point start;
+    ASSERT_TRUE(LateGpuFrame(start, 0));  // nothing has finished since the last check
+    const auto at = BoostTimes(4);
+    ASSERT_GE(at.size(), 4u);
+    EXPECT_GE(at[0] - start, std::chrono::microseconds(17666));
+    // However late this thread looks, there is at most one raise per time-out
+    // after the deadline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int count = Locked([&] {
+        mPeer->State() = STATE_STOPPED;
+        return mPeer->GpuBoostedCount();
+    });
+    const auto afterDeadline = Clock::now() - start - std::chrono::microseconds(17666);
+    EXPECT_LE(count, afterDeadline / std::chrono::milliseconds(4) + 1);
+    EXPECT_GE(count, 4);
+    // From 500: 550 finds 600, one level up; then 750 finds 800, two up is the top.
+    const auto writes = K().WritesTo(kGpuUser);
+    // Once at the top nothing more is written.
+    EXPECT_EQ(writes, (std::vector<std::string>{"700000000", "848000000"}));
+    EXPECT_TRUE(Locked([&] { return mPeer->Gpu().GetGpuBoostFlag(); }));
+}
+
+TEST_F(GpuMonitorTest, AGpuThatHasFinishedFramesIsCheckedOncePerPeriodAndNotRaised)
+{
+    StartProfiling(4000000);
+    Clock::time_point start;
+    ASSERT_TRUE(LateGpuFrame(start, -1));  // the last check saw nothing: no stuck frame to raise
+    std::this_thread::sleep_for(std::chrono::milliseconds(17666 / 1000 + 60));
+    const size_t checks = FenceQueries();
+    EXPECT_GE(checks, 2u);
+    EXPECT_LE(checks, 5u);  // 60 ms at one check per 16.7 ms
+    EXPECT_TRUE(K().WritesTo(kGpuUser).empty());
+    EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
+    EXPECT_FALSE(Locked([&] { return mPeer->Gpu().GetGpuBoostFlag(); }));
+}
+
+TEST_F(GpuMonitorTest, TwoHundredGpuBoostsPauseTheScheduler)
+{
+    StartProfiling(2000000);  // every 2 ms
+    mGpu->Submit(1000000000);
+    LogCapture log;
+    Clock::time_point start;
+    ASSERT_TRUE(LateGpuFrame(start, 0));
+    ASSERT_TRUE(WaitFor([&] { return log.Has(kGpuPausedLine); }, std::chrono::seconds(20)));
+    EXPECT_EQ(STATE_PREPARE, Locked([&] { return mPeer->State(); }));
+    EXPECT_EQ(200, Locked([&] { return mPeer->GpuBoostedCount(); }));
+    EXPECT_FALSE(mPeer->ProfilingActive());
+    const size_t checks = FenceQueries();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(checks, FenceQueries());  // idle until profiling resumes
+    EXPECT_EQ(1u, log.Count(kGpuPausedLine));
+    EXPECT_EQ(K().DeviceState().feMask, 0u);  // the pause stopped the counters
+}
+
+TEST_F(GpuMonitorTest, CountersThatCannotBeReadDisarmTheMonitor)
+{
+    StartProfiling(2000000);
+    K().WithModel([](emu::PerfCtlModel& m) { m.gpuBufferBlocks = 0; });
+    mGpu->Submit(1000000000);
+    Clock::time_point start;
+    ASSERT_TRUE(LateGpuFrame(start, 0));
+    ASSERT_TRUE(WaitFor([&] { return FenceQueries() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(FenceQueries(), 1u);
+    EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
+
+    // The next frame arms it again.
+    ASSERT_TRUE(LateGpuFrame(start, 0));
+    EXPECT_TRUE(WaitFor([&] { return FenceQueries() == 1; }));
+}
+
+TEST_F(GpuMonitorTest, NothingIsCheckedOnceGpuControlIsSwitchedOff)
+{
+    StartProfiling(2000000);
+    mGpu->Submit(1000000000);
+    Clock::time_point start;
+    ASSERT_TRUE(LateGpuFrame(start, 0));
+    Locked([&] { return mPeer->Gpu().SetGpuMode(0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(FenceQueries(), 0u);
+    EXPECT_TRUE(K().WritesTo(kGpuUser).empty());
+}
+
+TEST_F(GpuMonitorTest, AGpuBoundFrameIsNotBoostedOnTheCpu)
+{
+    struct Case {
+        const char* name;
+        int64_t gpuRunUs;  // GPU time since the previous dump, at 848 MHz
+        bool cpuBoosted;
+    };
+    // Bound when the cycles read at 500 MHz reach 96 % of the period: 15999 us.
+    const std::vector<Case> cases = {{"GPU-bound", 20000, false}, {"GPU stuck but mostly idle", 4000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartProfiling(4000000, 16666 + 6000);  // the CPU side is due 6 ms after the GPU side
+        mGpu->Submit(1000000000);
+        mGpu->AdvanceTo(c.gpuRunUs);
+        ScopedLogLevel level(3);
+        LogCapture log;
+        Clock::time_point start;
+        ASSERT_TRUE(LateGpuFrame(start, 0, true));
+        ASSERT_GE(BoostTimes(1).size(), 1u);
+        EXPECT_EQ(Locked([&] { return mPeer->Gpu().GetGpuBoundFlag(); }), !c.cpuBoosted);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        Locked([&] {
+            mPeer->State() = STATE_STOPPED;
+            return 0;
+        });
+        size_t cpuBoosts = 0;
+        for (const auto& m : log.Messages()) {
+            cpuBoosts += m.compare(0, kCpuBoostLine.size(), kCpuBoostLine) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(cpuBoosts > 0, c.cpuBoosted);
+        mPeer.reset();
+        mImpl.reset();
+        mGpu.reset();
+    }
+}
+
+TEST_F(GpuMonitorTest, DestructionWhileAFrameIsLateOnTheGpuEndsPromptly)
+{
+    StartProfiling(20000000);  // raised once, then every 20 ms
+    mGpu->Submit(1000000000);
+    Clock::time_point start;
+    ASSERT_TRUE(LateGpuFrame(start, 0));
+    ASSERT_GE(BoostTimes(1).size(), 1u);
+    LogCapture log;
+    start = Clock::now();
+    mPeer.reset();
+    mImpl.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(1u, log.Count("Gpu monitorThread Exit"));
+}
+
+}  // namespace
