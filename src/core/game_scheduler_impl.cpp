@@ -103,6 +103,16 @@ int GameSchedulerImpl::Init()
     BuildCollectors();
 
     mMeanValuePredictor = std::make_unique<MeanValuePredictor>(mTunable);
+    mFrameUtilsPredictor = std::make_unique<UtilsPredictor>(mTunable, mDeviceController);
+    for (auto& p : mThreadLoadPredictors) {
+        p = std::make_unique<UtilsPredictor>(mTunable, mDeviceController);
+    }
+    mDomainUtilPredictors.clear();
+    mDomainMaxUtilPredictors.clear();
+    for (size_t d = 0; d < Platform::mCpuDomains.size(); ++d) {
+        mDomainUtilPredictors.push_back(std::make_unique<UtilsPredictor>(mTunable, mDeviceController));
+        mDomainMaxUtilPredictors.push_back(std::make_unique<UtilsPredictor>(mTunable, mDeviceController));
+    }
     mPmuPredictors.clear();
     mPmuPredictors.resize(Platform::mCpuDomains.size());
     for (auto& row : mPmuPredictors) {

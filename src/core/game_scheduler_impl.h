@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "decision/mean_value_predictor.h"
 #include "decision/predictor.h"
 #include "decision/profiler.h"
+#include "decision/utils_predictor.h"
 #include "device/device_controller.h"
 #include "game_sched_interface.h"
 #include "threads/thread_detector_related_check.h"
@@ -91,6 +93,15 @@ public:
     int TrainingProcess(int64_t timestampUs, int fps, bool& switchToProfiling);
     int ProfilingProcess(int64_t timestampUs, int fps, const GameSchedInterface::FrameInfo& info);
 
+    // Per-frame data collection, shared by training and profiling.
+    int GetTrainingData(int64_t timestampUs, std::vector<int64_t>& actual, std::vector<int64_t>& predicted);
+    int UpdateCollectors();
+    int GetPmuValues(std::vector<int64_t>& actual, std::vector<int64_t>& predicted);
+    int64_t GetPmuCountersFromAllCpus(int eventIndex, int domain);
+    int CalcRLFps(int frameLenUs);
+    void DumpRLData();
+    void DumpFrame(bool dumpOnly);
+
     // Background threads.
     struct UeventInfo {
         std::string action;
@@ -140,6 +151,7 @@ public:
 private:
     friend class GameSchedulerImplTestPeer;
     friend class GameSchedulerImplLifecyclePeer;
+    friend class GameSchedulerImplTrainingPeer;
 
     static constexpr int EVENT_SLOT_COUNT = 2;
     static constexpr size_t FPS_WINDOW_LIMIT = 20;         // at most 19 time stamps stay
@@ -246,6 +258,10 @@ private:
     // 8. Predictors.
     std::vector<std::vector<std::unique_ptr<Predictor>>> mPmuPredictors;  // [domain][event], empty: none
     std::unique_ptr<MeanValuePredictor> mMeanValuePredictor;
+    std::unique_ptr<UtilsPredictor> mFrameUtilsPredictor;
+    std::array<std::unique_ptr<UtilsPredictor>, 3> mThreadLoadPredictors;  // render, main, heavy thread
+    std::vector<std::unique_ptr<UtilsPredictor>> mDomainUtilPredictors;     // one per CPU domain
+    std::vector<std::unique_ptr<UtilsPredictor>> mDomainMaxUtilPredictors;  // one per CPU domain
 
     // 9. Decision components.
     Profiler mProfiler;
@@ -315,4 +331,39 @@ private:
     // 17. Dump files.
     FILE* mDumpFile = nullptr;
     FILE* mRLDumpFile = nullptr;
+
+    // 18. Per-frame data collection and training.
+    static constexpr int TRAINING_FRAME_COUNT = 300;
+    static constexpr int LONG_FRAME_COUNT = 5;
+    static constexpr int LONG_FRAME_PERIODS = 4;   // a frame over this many periods is recorded
+    static constexpr size_t RL_FRAME_WINDOW_LIMIT = 20;
+    static constexpr int ZERO_INSTR_FRAME_LIMIT = 28;  // the 30th zero-instruction frame trips
+
+    struct LongFrameRecord {
+        int stats[2][3];     // running, waiting, third (us) of the tracked and the heavy thread
+        int frameLenUs;
+        int64_t wallTimeNs;  // CLOCK_REALTIME; 0 marks an empty slot
+    };
+
+    IoctlDevice::FrameMsg mFrameMsg{};
+    std::vector<int64_t> mDomainUtilSum;  // per CPU domain, over its CPUs' frame-message utilisations
+    std::vector<int64_t> mDomainUtilMax;
+    int64_t mUtils = 0;
+    int64_t mRtUtil = 0;
+    int64_t mMainUtil = 0;
+    int64_t mHtUtil = 0;
+    int mThirdUs = 0;             // the tracked thread's third scheduler figure
+    int mDdrBandwidthReading = 0;
+    int mRLFrameSum = 0;
+    int mRLFpsX10 = 0;
+    int mFpsGapX10 = 0;
+    int mCompensateUs = 0;
+    int mZeroInstrFrames = 0;
+    int mPmuCount = 0;  // events of the last readout that have a predictor
+    std::vector<int64_t> mTrainingActual;     // reused by every training frame
+    std::vector<int64_t> mTrainingPredicted;
+    std::array<LongFrameRecord, LONG_FRAME_COUNT> mLongFrames{};
+    int mLongFrameIdx = 0;
+    // The last length CalcRLFps saw, shared by every scheduler of the process.
+    static std::atomic<int> sRLLastFrameLenUs;
 };

@@ -176,6 +176,8 @@ public:
 
     // ---- Priority, scheduling class, affinity ----
     int SetVipNode(int tid, unsigned prio);
+    // Lifts the VIP state of the game's main thread, which SetVipNode keeps.
+    void ResetProcessVip();
     int ChangeThreadScheduler(int tid, int policy, int prio) const;
     int ChangeThreadToRealTime(int tid, int prio, int& oldNice) const;
     int ChangeThreadToNormal(int tid, int nice) const;

@@ -8,16 +8,20 @@
 // Sources: thread_detector_related_check.cpp (the class, the per-frame
 // sequence, RT key threads, resets), thread_detector_highest_super.cpp (HT key
 // threads, averages, wake-up relations, the super thread),
-// thread_detector_little_yield_pipeline.cpp (yield, favor-little and pipeline
-// steps).
+// thread_detector_yield.cpp, thread_detector_favor_little.cpp and
+// thread_detector_pipeline.cpp (the yield thread, favor-little-core tasks and
+// pipeline tasks).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "collect/sched_stat_collector.h"
+#include "decision/stat_buffer.h"
 #include "device/device_controller.h"
 #include "device/ioctl_device.h"
 
@@ -74,6 +78,14 @@ public:
     static constexpr int TOP_GROUP_LIMIT = 3;
     // A fully busy CPU in the kernel's utilisation unit.
     static constexpr int FULL_UTIL = 1024;
+    // Frame lengths held for the yield thread's performance check.
+    static constexpr int FRAME_STATS_LEN = 100;
+    // Frames a favor-little task survives without looking light.
+    static constexpr int FAVOR_LITTLE_TTL = 1200;
+    // Snapshots per favor-little window.
+    static constexpr int FAVOR_LITTLE_WINDOW_FRAMES = 30;
+    // Most pipeline tasks chosen per frame.
+    static constexpr int PIPELINE_MAX_TASKS = 3;
 
     ThreadDetectorRelatedCheck(int renderTid, const Tunable& tunable, DeviceController& deviceController,
                                ThreadManager& threadManager);
@@ -116,6 +128,13 @@ public:
     const std::map<int, int32_t>& GetWakeUpRelations() const { return mWakeUpRelations; }
     const std::map<int, TopThreadInfoInGame>& GetTopThreads() const { return mTopThreads; }
     int GetSuperFrameCount() const { return mSuperFrameCount; }
+    int GetYieldTid() const { return mYieldTid; }
+    int GetYieldDropCount() const { return mYieldDropCount; }
+    bool IsYieldPerfChecked() const { return mYieldPerfChecked; }
+    const std::map<int, FavorLittleCoreThreadInfo>& GetFavorLittleTasks() const { return mFavorLittleTasks; }
+    int GetPrimeTaskTid() const { return mPrimeTaskTid; }
+    int GetUtilScale() const { return mUtilScale; }
+    bool IsPipelineBoosted() const { return mPipelineBoosted; }
 
 private:
     // Related (RT) key threads.
@@ -149,9 +168,14 @@ private:
     void YieldPerfDetect();
     void StopYieldThread();
     void ClearYieldState();
+    int ReadYieldTime(int tid);
+    void ReleaseYieldThread();
     void CheckFavorLittleCoreTask(const IoctlDevice::RenderRt& rt);
+    void RemoveFavorLittleCoreTask();
+    void AddFavorLittleCoreTask();
     void UpdateFavorLittleCoreTask();
     void CheckPipelineTask();
+    void PipelinePrimeTaskUpdate();
 
     bool IsRenderOrSuper(int tid) const { return tid == mRenderTid || tid == mSuperTid; }
     // Removes the VIP state of a thread other than the render thread.
@@ -206,6 +230,11 @@ private:
     int32_t mUtilScale = 120;
     std::map<int, HighestThreadInfo> mPrimeCandidates;
     std::map<int, HighestThreadInfo> mPrimeHistory;
+    // Kept by each detector rather than by the process, so that schedulers of
+    // several games neither race on them nor clear each other's pipeline.
+    int32_t mPipelineSkipCount = 0;
+    bool mPipelineCpusSet = false;
+    int mLastPrimeTask = 0;
 
     // Yield thread.
     int mYieldTid = 0;
@@ -217,4 +246,6 @@ private:
     int32_t mPerfBaselineUs = 0;
     bool mYieldPerfChecked = false;
     int32_t mYieldDropCount = 0;
+    std::unique_ptr<SchedStatCollector> mYieldStat;
+    StatBuffer<int> mFrameStats{FRAME_STATS_LEN};
 };

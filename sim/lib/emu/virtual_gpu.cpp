@@ -140,7 +140,7 @@ void VirtualGpu::AdvanceTo(int64_t nowUs)
     const std::string curPath = mConfig.devfreqDir + "/cur_freq";
     const std::string cur = std::to_string(static_cast<int64_t>(mhz) * kHzPerMhz);
     if (mKernel.FileExists(curPath) && mKernel.FileContent(curPath) != cur) {
-        mKernel.SetFile(curPath, cur);
+        mKernel.SetMeasurement(curPath, cur);
     }
 }
 
