@@ -106,6 +106,23 @@ int GameSchedulerImpl::ChangeTrackedTidLocked(int tid)
     return 0;
 }
 
+// Host events do not adjust the profiled frames yet.
+void GameSchedulerImpl::AdjustBySchedEvent(int& marginUs, int& boostLevel)
+{
+    (void)marginUs;
+    (void)boostLevel;
+}
+
+void GameSchedulerImpl::AdjustByGpuSchedEvent(int& periodUs)
+{
+    (void)periodUs;
+}
+
+// String events are not applied yet, and related threads are not followed yet.
+void GameSchedulerImpl::ApplySchedEvents() {}
+
+void GameSchedulerImpl::ProcessRelatedThread() {}
+
 // Unlimit requests are not counted yet.
 void GameSchedulerImpl::UnlimitFrequency(std::vector<int> list)
 {

@@ -92,6 +92,23 @@ public:
     int GetTrainingDataPrepare(int unused);
     int TrainingProcess(int64_t timestampUs, int fps, bool& switchToProfiling);
     int ProfilingProcess(int64_t timestampUs, int fps, const GameSchedInterface::FrameInfo& info);
+    // Parts of the profiling step.
+    void SetTaskSchedPolicy();
+    int SetCpuProfile(const GameSchedInterface::FrameInfo& info, const std::vector<int64_t>& predicted,
+                      Profiler::ProfileConfig& config, int64_t predBandwidth, int gpuRunUs);
+    void AdjustMargin(const GameSchedInterface::FrameInfo& info, int& boostLevel, int gpuRunUs);
+    int Profile(Profiler::ProfileConfig& config, int boostLevel, const std::vector<int64_t>& predicted,
+                int64_t predBandwidth, double predLoad, const std::vector<int>& utils);
+    void AdjustRtFormulaByIncrementalLearning();
+    void UpdateFormulaDelta();
+    void PostData(const std::vector<int64_t>& predicted, int64_t predBandwidth, const Profiler::ProfileConfig& config,
+                  const GpuProfiler::ProfileData& gpuWork, int fps);
+    void ProcessStatInfo(int fps);
+    // A -2 of the profiler (its domain went offline) becomes a pause with hot-plug support.
+    int CheckProfileState(int result, const Profiler::ProfileConfig& config);
+    int GetCompensateLen(const GameSchedInterface::FrameInfo& info) const;
+    // Running average: average = (count x average + value) / (count + 1), then count + 1.
+    static void CalAvg(int& average, int& count, int value);
 
     // Per-frame data collection, shared by training and profiling.
     int GetTrainingData(int64_t timestampUs, std::vector<int64_t>& actual, std::vector<int64_t>& predicted);
@@ -138,6 +155,11 @@ public:
     int ChangeRenderTid(int tid);
     int ChangeTrackedTidLocked(int tid);
     void UnlimitFrequency(std::vector<int> list);
+    // Per profiled frame: pending host events and applied string events.
+    void AdjustBySchedEvent(int& marginUs, int& boostLevel);
+    void AdjustByGpuSchedEvent(int& periodUs);
+    void ApplySchedEvents();
+    void ProcessRelatedThread();
 
     // Debug console.
     void Debug(const std::string& cmd);
@@ -147,11 +169,14 @@ public:
     std::string GetScheduleContext();
     void GetSchedInfo(GameSchedInterface::SchedInfo& info);
     std::string GetSchedMsg();
+    // The periodic status report of the profiled frames.
+    void DumpStatInfo();
 
 private:
     friend class GameSchedulerImplTestPeer;
     friend class GameSchedulerImplLifecyclePeer;
     friend class GameSchedulerImplTrainingPeer;
+    friend class GameSchedulerImplProfilingPeer;
 
     static constexpr int EVENT_SLOT_COUNT = 2;
     static constexpr size_t FPS_WINDOW_LIMIT = 20;         // at most 19 time stamps stay
@@ -366,4 +391,32 @@ private:
     int mLongFrameIdx = 0;
     // The last length CalcRLFps saw, shared by every scheduler of the process.
     static std::atomic<int> sRLLastFrameLenUs;
+
+    // 19. Profiling step.
+    static constexpr int LONG_BOOST_FRAMES = 20;        // more boosts than this: the margin rests
+    static constexpr int LEARN_MIN_ERROR_US = 400;      // smaller prediction errors teach nothing
+    static constexpr int UTIL_COUNT = 7;                // entries of the profiler's utilisation vector
+    static constexpr int THREAD_LOAD_COUNT = 3;         // render, main and heavy thread
+
+    struct LoadAvg {
+        int average = 0;
+        int count = 0;
+    };
+
+    int mMultiWindowFlag = 0;
+    int mScenarioId = 0;            // thread-binding scenario, 1 to 4 (0: none)
+    int mScenarioCandidate = 0;     // seen on the last frame, not yet taken
+    int mScenarioCount = 0;
+    std::array<LoadAvg, THREAD_LOAD_COUNT> mThreadLoadAvg{};  // of the predicted render, main, heavy loads
+    int mStatFrames = 0;            // profiled frames since the last status report
+    int mStatFrameLenSum = 0;
+    std::map<int, int> mDdrFreqStats;       // histograms of the status report: value -> frames
+    std::map<int, int> mBoostCountStats;
+    std::map<int, int> mGpuFreqStats;
+    std::map<int, int> mGpuBoostCountStats;
+    // Reused from frame to frame so that profiling does not allocate.
+    std::vector<int64_t> mProfileActual;
+    std::vector<int64_t> mProfilePredicted;
+    std::vector<int> mProfileUtils;
+    Profiler::ProfileFrameInfo mProfileFrameInfo;
 };

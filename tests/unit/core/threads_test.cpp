@@ -126,9 +126,11 @@ TEST_F(MonitorTest, FramesInTimeAreNeverBoosted)
     ScopedLogLevel level(3);
     TimedLog log;
     for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(Frame());
+        // On a slow host the monitor may take a frame before its notification.
+        Frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_TRUE(mPeer->ProfilingActive());  // the frames were profiled
     EXPECT_EQ(0u, log.Count(kBoostLine));
     EXPECT_EQ(0, Locked([&] { return mPeer->BoostedCount(); }));
 }
@@ -136,7 +138,9 @@ TEST_F(MonitorTest, FramesInTimeAreNeverBoosted)
 TEST_F(MonitorTest, LateFrameIsBoostedAtItsDeadlineAndAgainAtEachTimeOut)
 {
     mTunable.SetParameter(E_IDX_BOOST_THREAD_START, 2);
-    StartProfiling(20000, 2000, 5000000);  // due 22 ms after its start, then every 5 ms
+    // The profiling step makes allowed time plus margin one period (16.666 ms at
+    // 60 fps): due 22 ms after its start, then every 5 ms.
+    StartProfiling(20000, 5334, 5000000);
     ScopedLogLevel level(3);
     TimedLog log;
     Clock::time_point start;
@@ -166,7 +170,7 @@ TEST_F(MonitorTest, LateFrameIsBoostedAtItsDeadlineAndAgainAtEachTimeOut)
 
 TEST_F(MonitorTest, ANewFrameEndsTheBoostingAndReArms)
 {
-    StartProfiling(3000, 0, 1000000);  // due 3 ms after its start, then every 1 ms
+    StartProfiling(3000, 0, 1000000);  // due a period after its start, then every 1 ms
     ScopedLogLevel level(3);
     TimedLog log;
     Clock::time_point start;
@@ -175,13 +179,16 @@ TEST_F(MonitorTest, ANewFrameEndsTheBoostingAndReArms)
     // The profiling step resets the count at the end of a profiled frame.
     Locked([&] {
         mPeer->BoostedCount() = 0;
-        mPeer->AllowedTimeUs() = 200000;
         return 0;
     });
-    ASSERT_TRUE(Frame());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    mTunable.SetParameter(E_IDX_BOOST_DELAY, 20000);  // the next frame is due 36.666 ms after its start
+    // A time-out that ends while the frame is profiled lets the monitor take the
+    // frame before the notification does; either way it re-arms on it.
+    Frame();
+    ASSERT_TRUE(WaitFor([&] { return !mPeer->CpuFrameFlag(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const size_t boosts = log.Count(kBoostLine);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(boosts, log.Count(kBoostLine));  // the new frame is not late yet
 }
 
