@@ -199,6 +199,9 @@ private:
     void VanishLocked(const std::string& path);
     void RestoreLocked(const std::string& path);
     void WriteOnlineList();
+    // Counters off: the GPU driver takes its DVFS back and forgets the
+    // userspace frequency request (the file returns to its starting text).
+    void DropGpuUserRequest();
 
     SocDescription mSoc;
     mutable std::mutex mMutex;

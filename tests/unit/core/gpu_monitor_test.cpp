@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,9 +21,12 @@ const std::string kGpuPausedLine = "Too long to wait for next frame, pause gpu p
 
 // A profiling core with GPU control whose frames are due on the GPU
 // period + boost delay - 1 ms after they start (17666 us at 60 fps and the
-// default delay). The CPU side gets far more time unless a test says otherwise.
+// default delay), on the CPU side 1 ms later. The GPU has finished five
+// frames before the test and runs whatever a test submits.
 class GpuMonitorTest : public EmulatedCoreTest {
 protected:
+    static constexpr uint64_t kFinishedBefore = 5;
+
     void TearDown() override
     {
         mPeer.reset();
@@ -31,7 +35,7 @@ protected:
         EmulatedCoreTest::TearDown();
     }
 
-    void StartProfiling(long gpuTimeoutNs, int cpuAllowedUs = 10000000, int boostDelayUs = 2000)
+    void StartProfiling(long gpuTimeoutNs, int boostDelayUs = 2000)
     {
         mTunable.SetParameter(E_IDX_GPU_AI_ENABLE, 1);
         mTunable.SetParameter(E_IDX_BOOST_DELAY, boostDelayUs);
@@ -40,30 +44,21 @@ protected:
         c.pid = kPid;
         c.defaultMhz = 848;
         mGpu = std::make_unique<emu::VirtualGpu>(K(), c);
+        for (uint64_t i = 0; i < kFinishedBefore; ++i) {
+            mGpu->Submit(0);
+        }
         MakeCore();
         Locked([&] {
             mPeer->State() = STATE_PROFILING;
-            mPeer->AllowedTimeUs() = cpuAllowedUs;
-            mPeer->MarginUs() = 0;
             return 0;
         });
     }
 
-    // What the end of the previous profiled frame leaves: the decision at
-    // 500 MHz, the fence number its last check saw, a fresh boost record.
-    void NewFrameRecords(int64_t seenSeqNo)
+    // The previous frame's decision: 500 MHz (the next frame starts from it).
+    void PreviousDecision500()
     {
         Locked([&] {
-            GpuProfiler::ProfileData& data = mPeer->GpuData();
-            data = GpuProfiler::ProfileData();
-            data.topFreq = 500;
-            data.signaledSeqNo = seenSeqNo;
-            GpuProfiler::ProfileData& boost = mPeer->GpuBoostData();
-            boost = GpuProfiler::ProfileData();
-            boost.topFreq = 500;
-            boost.signaledSeqNo = -1;
-            mPeer->GpuBoostedCount() = 0;
-            mPeer->Gpu().ResetGpuFlag();
+            mPeer->GpuBoostData().topFreq = 500;
             return 0;
         });
     }
@@ -91,18 +86,49 @@ protected:
 
     // Delivers frames until the GPU monitor (and the frame monitor too, with
     // bothArmed) has armed on one; that frame then stays late. start is when
-    // it began.
-    bool LateGpuFrame(Clock::time_point& start, int64_t seenSeqNo, bool bothArmed = false)
+    // it began; frames, how many were delivered.
+    bool LateGpuFrame(Clock::time_point& start, bool bothArmed = false, int* frames = nullptr)
     {
-        for (int i = 0; i < 100; ++i) {
-            NewFrameRecords(seenSeqNo);
+        for (int i = 1; i <= 100; ++i) {
+            PreviousDecision500();
             start = Clock::now();
             if (!GpuFrame()) {
                 return false;
             }
             if (WaitFor([&] { return !mPeer->GpuFrameFlag() && (!bothArmed || !mPeer->CpuFrameFlag()); },
-                        std::chrono::milliseconds(10))) {
+                        std::chrono::milliseconds(50))) {
                 K().ClearRecords();
+                if (frames != nullptr) {
+                    *frames = i;
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A late frame whose check sees the fence, then (after between) the next
+    // frame, late too with nothing finished on the GPU in between: that one
+    // is stuck. When the monitor missed a frame, the last one delivered is the
+    // late frame to follow.
+    bool StuckGpuFrame(Clock::time_point& start, bool bothArmed = false,
+                       const std::function<void()>& between = std::function<void()>())
+    {
+        if (!LateGpuFrame(start)) {
+            return false;
+        }
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!WaitFor([&] { return FenceQueries() >= 1; })) {
+                return false;
+            }
+            if (between) {
+                between();
+            }
+            int frames = 0;
+            if (!LateGpuFrame(start, bothArmed, &frames)) {
+                return false;
+            }
+            if (frames == 1) {
                 return true;
             }
         }
@@ -145,18 +171,18 @@ TEST_F(GpuMonitorTest, RefusedPriorityIsLoggedAndTheGpuMonitorStillRuns)
     ASSERT_TRUE(WaitFor([&] { return K().Calls(emu::Sys::SchedSetScheduler).size() == 2; }));
     EXPECT_TRUE(WaitFor([&] { return log.Has("Gpu monitorThread FIFO failed"); }));
     Clock::time_point start;
-    ASSERT_TRUE(LateGpuFrame(start, 0));
+    ASSERT_TRUE(LateGpuFrame(start));
     EXPECT_TRUE(WaitFor([&] { return FenceQueries() > 0; }));
 }
 
 TEST_F(GpuMonitorTest, FramesInTimeAreNeverChecked)
 {
-    StartProfiling(4000000, 10000000, 20000);  // due 35.7 ms after each start
+    StartProfiling(4000000, 20000);  // due 35.7 ms after each start
     for (int i = 0; i < 20; ++i) {
-        NewFrameRecords(0);
         GpuFrame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_TRUE(mPeer->ProfilingActive());
     EXPECT_EQ(FenceQueries(), 0u);
     EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
 }
@@ -166,7 +192,7 @@ TEST_F(GpuMonitorTest, AFrameStuckOnTheGpuIsRaisedAtItsDeadlineAndAtEachTimeOut)
     StartProfiling(4000000);  // then every 4 ms
     mGpu->Submit(1000000000);
     Clock::time_point start;
-    ASSERT_TRUE(LateGpuFrame(start, 0));  // nothing has finished since the last check
+    ASSERT_TRUE(StuckGpuFrame(start));
     const auto at = BoostTimes(4);
     ASSERT_GE(at.size(), 4u);
     EXPECT_GE(at[0] - start, std::chrono::microseconds(17666));
@@ -180,25 +206,39 @@ TEST_F(GpuMonitorTest, AFrameStuckOnTheGpuIsRaisedAtItsDeadlineAndAtEachTimeOut)
     const auto afterDeadline = Clock::now() - start - std::chrono::microseconds(17666);
     EXPECT_LE(count, afterDeadline / std::chrono::milliseconds(4) + 1);
     EXPECT_GE(count, 4);
-    // From 500: 550 finds 600, one level up; then 750 finds 800, two up is the top.
-    const auto writes = K().WritesTo(kGpuUser);
-    // Once at the top nothing more is written.
-    EXPECT_EQ(writes, (std::vector<std::string>{"700000000", "848000000"}));
+    // From 500: 550 finds 600, one level up; then 750 finds 800, two up is the
+    // top, and nothing more is written.
+    EXPECT_EQ(K().WritesTo(kGpuUser), (std::vector<std::string>{"700000000", "848000000"}));
     EXPECT_TRUE(Locked([&] { return mPeer->Gpu().GetGpuBoostFlag(); }));
 }
 
-TEST_F(GpuMonitorTest, AGpuThatHasFinishedFramesIsCheckedOncePerPeriodAndNotRaised)
+TEST_F(GpuMonitorTest, ALateFrameWhoseGpuMovesOnIsCheckedOncePerPeriodAndNotRaised)
 {
-    StartProfiling(4000000);
-    Clock::time_point start;
-    ASSERT_TRUE(LateGpuFrame(start, -1));  // the last check saw nothing: no stuck frame to raise
-    std::this_thread::sleep_for(std::chrono::milliseconds(17666 / 1000 + 60));
-    const size_t checks = FenceQueries();
-    EXPECT_GE(checks, 2u);
-    EXPECT_LE(checks, 5u);  // 60 ms at one check per 16.7 ms
-    EXPECT_TRUE(K().WritesTo(kGpuUser).empty());
-    EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
-    EXPECT_FALSE(Locked([&] { return mPeer->Gpu().GetGpuBoostFlag(); }));
+    struct Case {
+        const char* name;
+        bool finishBetween;  // the GPU finishes a frame between the two late frames
+    };
+    for (const Case& c : std::vector<Case>{{"the first late frame", false}, {"the GPU finished one", true}}) {
+        SCOPED_TRACE(c.name);
+        StartProfiling(4000000);
+        Clock::time_point start;
+        ASSERT_TRUE(LateGpuFrame(start));
+        if (c.finishBetween) {
+            ASSERT_TRUE(WaitFor([&] { return FenceQueries() >= 1; }));
+            mGpu->Submit(0);
+            ASSERT_TRUE(LateGpuFrame(start));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(17666 / 1000 + 60));
+        const size_t checks = FenceQueries();
+        EXPECT_GE(checks, 2u);
+        EXPECT_LE(checks, 5u);  // 60 ms at one check per 16.7 ms
+        EXPECT_TRUE(K().WritesTo(kGpuUser).empty());
+        EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
+        EXPECT_FALSE(Locked([&] { return mPeer->Gpu().GetGpuBoostFlag(); }));
+        mPeer.reset();
+        mImpl.reset();
+        mGpu.reset();
+    }
 }
 
 TEST_F(GpuMonitorTest, TwoHundredGpuBoostsPauseTheScheduler)
@@ -207,7 +247,7 @@ TEST_F(GpuMonitorTest, TwoHundredGpuBoostsPauseTheScheduler)
     mGpu->Submit(1000000000);
     LogCapture log;
     Clock::time_point start;
-    ASSERT_TRUE(LateGpuFrame(start, 0));
+    ASSERT_TRUE(StuckGpuFrame(start));
     ASSERT_TRUE(WaitFor([&] { return log.Has(kGpuPausedLine); }, std::chrono::seconds(20)));
     EXPECT_EQ(STATE_PREPARE, Locked([&] { return mPeer->State(); }));
     EXPECT_EQ(200, Locked([&] { return mPeer->GpuBoostedCount(); }));
@@ -216,7 +256,9 @@ TEST_F(GpuMonitorTest, TwoHundredGpuBoostsPauseTheScheduler)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(checks, FenceQueries());  // idle until profiling resumes
     EXPECT_EQ(1u, log.Count(kGpuPausedLine));
-    EXPECT_EQ(K().DeviceState().feMask, 0u);  // the pause stopped the counters
+    // The pause stopped the counters, and the driver dropped the frequency request.
+    EXPECT_EQ(K().DeviceState().feMask, 0u);
+    EXPECT_EQ(K().FileContent(kGpuUser), "150000000");
 }
 
 TEST_F(GpuMonitorTest, CountersThatCannotBeReadDisarmTheMonitor)
@@ -225,15 +267,15 @@ TEST_F(GpuMonitorTest, CountersThatCannotBeReadDisarmTheMonitor)
     K().WithModel([](emu::PerfCtlModel& m) { m.gpuBufferBlocks = 0; });
     mGpu->Submit(1000000000);
     Clock::time_point start;
-    ASSERT_TRUE(LateGpuFrame(start, 0));
+    ASSERT_TRUE(LateGpuFrame(start));
     ASSERT_TRUE(WaitFor([&] { return FenceQueries() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(FenceQueries(), 1u);
-    EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
 
     // The next frame arms it again.
-    ASSERT_TRUE(LateGpuFrame(start, 0));
+    ASSERT_TRUE(LateGpuFrame(start));
     EXPECT_TRUE(WaitFor([&] { return FenceQueries() == 1; }));
+    EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
 }
 
 TEST_F(GpuMonitorTest, NothingIsCheckedOnceGpuControlIsSwitchedOff)
@@ -241,7 +283,7 @@ TEST_F(GpuMonitorTest, NothingIsCheckedOnceGpuControlIsSwitchedOff)
     StartProfiling(2000000);
     mGpu->Submit(1000000000);
     Clock::time_point start;
-    ASSERT_TRUE(LateGpuFrame(start, 0));
+    ASSERT_TRUE(LateGpuFrame(start));
     Locked([&] { return mPeer->Gpu().SetGpuMode(0); });
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     EXPECT_EQ(FenceQueries(), 0u);
@@ -252,32 +294,37 @@ TEST_F(GpuMonitorTest, AGpuBoundFrameIsNotBoostedOnTheCpu)
 {
     struct Case {
         const char* name;
-        int64_t gpuRunUs;  // GPU time since the previous dump, at 848 MHz
-        bool cpuBoosted;
+        int64_t gpuRunUs;  // GPU time between the two late frames' checks, at 150 MHz or more
+        bool bound;
     };
-    // Bound when the cycles read at 500 MHz reach 96 % of the period: 15999 us.
-    const std::vector<Case> cases = {{"GPU-bound", 20000, false}, {"GPU stuck but mostly idle", 4000, true}};
+    // Bound when the cycles read over 500 MHz reach 96 % of the period: 15999 us.
+    const std::vector<Case> cases = {{"GPU-bound", 100000, true}, {"GPU stuck but mostly idle", 5000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StartProfiling(4000000, 16666 + 6000);  // the CPU side is due 6 ms after the GPU side
+        StartProfiling(4000000);
         mGpu->Submit(1000000000);
-        mGpu->AdvanceTo(c.gpuRunUs);
         ScopedLogLevel level(3);
         LogCapture log;
+        auto cpuBoosts = [&] {
+            size_t n = 0;
+            for (const auto& m : log.Messages()) {
+                n += m.compare(0, kCpuBoostLine.size(), kCpuBoostLine) == 0 ? 1 : 0;
+            }
+            return n;
+        };
         Clock::time_point start;
-        ASSERT_TRUE(LateGpuFrame(start, 0, true));
+        ASSERT_TRUE(StuckGpuFrame(start, true, [&] { mGpu->AdvanceTo(mGpu->NowUs() + c.gpuRunUs); }));
         ASSERT_GE(BoostTimes(1).size(), 1u);
-        EXPECT_EQ(Locked([&] { return mPeer->Gpu().GetGpuBoundFlag(); }), !c.cpuBoosted);
+        EXPECT_EQ(Locked([&] { return mPeer->Gpu().GetGpuBoundFlag(); }), c.bound);
+        // The CPU side is due 1 ms after the GPU side and then every 8 ms; it
+        // stands back while the GPU side boosts a GPU-bound frame.
+        const size_t before = cpuBoosts();
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         Locked([&] {
             mPeer->State() = STATE_STOPPED;
             return 0;
         });
-        size_t cpuBoosts = 0;
-        for (const auto& m : log.Messages()) {
-            cpuBoosts += m.compare(0, kCpuBoostLine.size(), kCpuBoostLine) == 0 ? 1 : 0;
-        }
-        EXPECT_EQ(cpuBoosts > 0, c.cpuBoosted);
+        EXPECT_EQ(cpuBoosts() > before, !c.bound);
         mPeer.reset();
         mImpl.reset();
         mGpu.reset();
@@ -289,7 +336,7 @@ TEST_F(GpuMonitorTest, DestructionWhileAFrameIsLateOnTheGpuEndsPromptly)
     StartProfiling(20000000);  // raised once, then every 20 ms
     mGpu->Submit(1000000000);
     Clock::time_point start;
-    ASSERT_TRUE(LateGpuFrame(start, 0));
+    ASSERT_TRUE(StuckGpuFrame(start));
     ASSERT_GE(BoostTimes(1).size(), 1u);
     LogCapture log;
     start = Clock::now();

@@ -183,9 +183,10 @@ TEST_F(VirtualGpuTest, UserRequestsSetTheFrequencyOnlyWhileTheCountersAreOn)
         EXPECT_EQ(Query().freq, c.mhz);
     }
 
-    // Counters off: the driver's own DVFS again.
+    // Counters off: the driver's own DVFS again, and the request is forgotten.
     K().SetFile(kDevfreq + "/userspace/set_freq", "848000000");
     Counters(false);
+    EXPECT_EQ(K().FileContent(kDevfreq + "/userspace/set_freq"), "150000000");
     gpu.SetDefaultMhz(350);
     gpu.AdvanceTo(gpu.NowUs() + 1000);
     EXPECT_FALSE(gpu.UserControlled());
