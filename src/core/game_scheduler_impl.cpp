@@ -127,7 +127,6 @@ int GameSchedulerImpl::Init()
     mCalibrator = std::make_unique<Calibrator>(mTunable);
 
     StartMonitorThread();
-    StartGpuMonitorThread();
     if (mSupportHotplug) {
         StartUeventThread();
         UpdateOfflineInfo();

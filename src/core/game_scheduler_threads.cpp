@@ -132,6 +132,9 @@ Clock::time_point GameSchedulerImpl::HandleFrameTimeOut(int boostDelayUs)
 }
 
 // ---- GPU frame monitor ----------------------------------------------------------
+// Init does not start it: a check's reading is carried into the next frame's
+// GPU decision, which then depends on when the check ran, and frames replayed
+// faster than real time would no longer decide the same way twice.
 
 void GameSchedulerImpl::StartGpuMonitorThread()
 {

@@ -61,6 +61,7 @@ public:
         std::lock_guard<std::mutex> lock(mImpl.mCoreMutex);
         return mImpl.mGpuFrameFlag;
     }
+    void StartGpuMonitor() { mImpl.StartGpuMonitorThread(); }
     GpuProfiler& Gpu() { return mImpl.mGpuProfiler; }
     GpuProfiler::ProfileData& GpuData() { return mImpl.mGpuData; }
     GpuProfiler::ProfileData& GpuBoostData() { return mImpl.mGpuBoostData; }

@@ -48,6 +48,8 @@ protected:
             mGpu->Submit(0);
         }
         MakeCore();
+        // The core does not start it; these tests do, the way Init would.
+        mPeer->StartGpuMonitor();
         Locked([&] {
             mPeer->State() = STATE_PROFILING;
             return 0;
@@ -163,13 +165,30 @@ protected:
     std::unique_ptr<emu::VirtualGpu> mGpu;
 };
 
+TEST_F(GpuMonitorTest, TheGpuMonitorAsksForRealTimePriorityOnItself)
+{
+    StartProfiling(4000000);
+    // The frame monitor and the GPU frame monitor, each on itself.
+    ASSERT_TRUE(WaitFor([&] { return K().Calls(emu::Sys::SchedSetScheduler).size() >= 2; }));
+    const auto calls = K().Calls(emu::Sys::SchedSetScheduler);
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_NE(calls[0].target, calls[1].target);
+    for (const auto& c : calls) {
+        EXPECT_EQ(SCHED_FIFO, c.args[0]);
+        EXPECT_EQ(2, c.args[1]);
+        EXPECT_EQ(0, c.result);
+    }
+    EXPECT_TRUE(mPeer->GpuMonitorStarted());
+}
+
 TEST_F(GpuMonitorTest, RefusedPriorityIsLoggedAndTheGpuMonitorStillRuns)
 {
-    K().InjectFault({emu::Sys::SchedSetScheduler, EPERM, 2, "", emu::Fault::kAny});
+    K().InjectFault({emu::Sys::SchedSetScheduler, EPERM, 2, "", emu::Fault::kAny});  // both monitors
     LogCapture log;
     StartProfiling(4000000);
     ASSERT_TRUE(WaitFor([&] { return K().Calls(emu::Sys::SchedSetScheduler).size() == 2; }));
     EXPECT_TRUE(WaitFor([&] { return log.Has("Gpu monitorThread FIFO failed"); }));
+    EXPECT_TRUE(log.Has("MonitorThread FIFO failed"));
     Clock::time_point start;
     ASSERT_TRUE(LateGpuFrame(start));
     EXPECT_TRUE(WaitFor([&] { return FenceQueries() > 0; }));

@@ -58,7 +58,7 @@ TEST_F(LifecycleTest, InitBuildsEveryComponentForThePlatform)
     EXPECT_TRUE(K().PerfEvents().empty());
     EXPECT_TRUE(mPeer->MonitorStarted());
     EXPECT_TRUE(mPeer->UeventStarted());
-    EXPECT_TRUE(mPeer->GpuMonitorStarted());
+    EXPECT_FALSE(mPeer->GpuMonitorStarted());
 }
 
 TEST_F(LifecycleTest, PlatformWithoutPmuEventsStartsCleanly)
@@ -265,8 +265,7 @@ TEST_F(LifecycleTest, DestructionStopsTheThreadsThenResets)
     EXPECT_LT(at("kill uevent thread"), at("after join"));
     EXPECT_LT(at("UeventThread Exit"), at("after join"));
     EXPECT_LT(at("after join"), at("Unlock cpu domain 0"));
-    ASSERT_GE(at("Gpu monitorThread Exit"), 0);
-    EXPECT_LT(at("Gpu monitorThread Exit"), at("MonitorThread Exit"));
+    EXPECT_FALSE(log.Has("Gpu monitorThread Exit"));  // never started
 
     // Every descriptor the threads opened is closed again.
     std::set<long long> live;

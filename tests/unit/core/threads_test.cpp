@@ -95,21 +95,17 @@ protected:
 TEST_F(MonitorTest, MonitorAsksForRealTimePriorityOnItself)
 {
     MakeCore();
-    // The frame monitor and the GPU frame monitor, each on itself.
-    ASSERT_TRUE(WaitFor([&] { return K().Calls(emu::Sys::SchedSetScheduler).size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return !K().Calls(emu::Sys::SchedSetScheduler).empty(); }));
     const auto calls = K().Calls(emu::Sys::SchedSetScheduler);
-    ASSERT_EQ(2u, calls.size());
-    EXPECT_NE(calls[0].target, calls[1].target);
-    for (const auto& c : calls) {
-        EXPECT_EQ(SCHED_FIFO, c.args[0]);
-        EXPECT_EQ(2, c.args[1]);
-        EXPECT_EQ(0, c.result);
-    }
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(SCHED_FIFO, calls[0].args[0]);
+    EXPECT_EQ(2, calls[0].args[1]);
+    EXPECT_EQ(0, calls[0].result);
 }
 
 TEST_F(MonitorTest, RefusedPriorityIsLoggedAndTheMonitorStillRuns)
 {
-    K().InjectFault({emu::Sys::SchedSetScheduler, EPERM, 2, "", emu::Fault::kAny});  // both monitors
+    K().InjectFault({emu::Sys::SchedSetScheduler, EPERM, 1, "", emu::Fault::kAny});
     TimedLog log;
     StartProfiling(5000, 0, 100000);
     ASSERT_TRUE(WaitFor([&] { return log.Count("MonitorThread begin") == 1; }));
