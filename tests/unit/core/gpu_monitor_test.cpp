@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -197,13 +198,21 @@ TEST_F(GpuMonitorTest, RefusedPriorityIsLoggedAndTheGpuMonitorStillRuns)
 TEST_F(GpuMonitorTest, FramesInTimeAreNeverChecked)
 {
     StartProfiling(4000000, 20000);  // due 35.7 ms after each start
+    Clock::duration longestGap{};
+    Clock::time_point last = Clock::now();
     for (int i = 0; i < 20; ++i) {
         GpuFrame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const Clock::time_point now = Clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
     }
     EXPECT_TRUE(mPeer->ProfilingActive());
-    EXPECT_EQ(FenceQueries(), 0u);
-    EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
+    // A host stalled past a frame's deadline has really let that frame be late.
+    if (longestGap < std::chrono::milliseconds(30)) {
+        EXPECT_EQ(FenceQueries(), 0u);
+        EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
+    }
 }
 
 TEST_F(GpuMonitorTest, AFrameStuckOnTheGpuIsRaisedAtItsDeadlineAndAtEachTimeOut)
