@@ -256,10 +256,9 @@ TEST_F(GpuMonitorTest, ALateFrameWhoseGpuMovesOnIsCheckedOncePerPeriodAndNotRais
             mGpu->Submit(0);
             ASSERT_TRUE(LateGpuFrame(start));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(17666 / 1000 + 60));
-        const size_t checks = FenceQueries();
-        EXPECT_GE(checks, 2u);
-        EXPECT_LE(checks, 5u);  // 60 ms at one check per 16.7 ms
+        // Checked at the deadline and then once per period, never sooner.
+        ASSERT_TRUE(WaitFor([&] { return FenceQueries() >= 3; }));
+        EXPECT_GE(Clock::now() - start, std::chrono::microseconds(17666 + 2 * 16666));
         EXPECT_TRUE(K().WritesTo(kGpuUser).empty());
         EXPECT_EQ(0, Locked([&] { return mPeer->GpuBoostedCount(); }));
         EXPECT_FALSE(Locked([&] { return mPeer->Gpu().GetGpuBoostFlag(); }));
