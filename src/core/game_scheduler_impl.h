@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "collect/utils_collector.h"
 #include "config/platform.h"
 #include "config/tunable.h"
+#include "core/frame_window.h"
 #include "core/sched_event.h"
 #include "decision/calibrator.h"
 #include "decision/gpu_profiler.h"
@@ -229,7 +229,7 @@ private:
     // Domain d (1 or more) is offline when bit d-1 of mOfflineMask is set.
     bool DomainOffline(int domain) const;
     void UndoSchedEvents();
-    static int CalcWindowFps(std::deque<int64_t>& window, int64_t timestampUs, size_t limit);
+    static int CalcWindowFps(FrameWindow& window, int64_t timestampUs, size_t limit);
     // The scheduler clock: real time in dump-only mode, monotonic otherwise.
     int64_t NowNs() const;
     void EndUnlimitPeriodIfDue();
@@ -280,8 +280,8 @@ private:
     int mUnlimitTimes = 0;
 
     // 6. Frame-rate and state-machine state.
-    std::deque<int64_t> mFpsWindow;
-    std::deque<int64_t> mRlFrameWindow;
+    FrameWindow mFpsWindow;
+    FrameWindow mRlFrameWindow;
     int mState = STATE_INIT;
     int mCpuState = CPU_STATE_ONLINE;
     bool mDumpOnly = false;
@@ -357,7 +357,7 @@ private:
     bool mUeventThreadDone = false;  // the uevent thread has left its wait for good
     std::condition_variable mUeventDoneCond;
 
-    std::deque<int64_t> mRecentFpsWindow;
+    FrameWindow mRecentFpsWindow;
     int mRecentFpsLoss = 0;
 
     // 15. Scheduling events applied to the system.
@@ -380,6 +380,8 @@ private:
     static constexpr int LONG_FRAME_COUNT = 5;
     static constexpr int LONG_FRAME_PERIODS = 4;   // a frame over this many periods is recorded
     static constexpr size_t RL_FRAME_WINDOW_LIMIT = 20;
+    static_assert(FPS_WINDOW_LIMIT <= FrameWindow::CAPACITY && RL_FRAME_WINDOW_LIMIT < FrameWindow::CAPACITY,
+                  "a frame window holds one value past its limit before it drops the oldest");
     static constexpr int ZERO_INSTR_FRAME_LIMIT = 28;  // the 30th zero-instruction frame trips
 
     struct LongFrameRecord {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -121,14 +123,22 @@ TEST_F(MonitorTest, FramesInTimeAreNeverBoosted)
     StartProfiling(40000, 10000, 100000);  // due 50 ms after each start
     ScopedLogLevel level(3);
     TimedLog log;
+    Clock::duration longestGap{};
+    Clock::time_point last = Clock::now();
     for (int i = 0; i < 20; ++i) {
         // On a slow host the monitor may take a frame before its notification.
         Frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const Clock::time_point now = Clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
     }
     EXPECT_TRUE(mPeer->ProfilingActive());  // the frames were profiled
-    EXPECT_EQ(0u, log.Count(kBoostLine));
-    EXPECT_EQ(0, Locked([&] { return mPeer->BoostedCount(); }));
+    // A host stalled past a frame's 50 ms has really let that frame be late.
+    if (longestGap < std::chrono::milliseconds(45)) {
+        EXPECT_EQ(0u, log.Count(kBoostLine));
+        EXPECT_EQ(0, Locked([&] { return mPeer->BoostedCount(); }));
+    }
 }
 
 TEST_F(MonitorTest, LateFrameIsBoostedAtItsDeadlineAndAgainAtEachTimeOut)
@@ -180,12 +190,18 @@ TEST_F(MonitorTest, ANewFrameEndsTheBoostingAndReArms)
     mTunable.SetParameter(E_IDX_BOOST_DELAY, 20000);  // the next frame is due 36.666 ms after its start
     // A time-out that ends while the frame is profiled lets the monitor take the
     // frame before the notification does; either way it re-arms on it.
+    const Clock::time_point frameStart = Clock::now();
     Frame();
     ASSERT_TRUE(WaitFor([&] { return !mPeer->CpuFrameFlag(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const size_t boosts = log.Count(kBoostLine);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(boosts, log.Count(kBoostLine));  // the new frame is not late yet
+    const size_t later = log.Count(kBoostLine);
+    // On a host too loaded to stay inside the new frame's 36 ms the frame is
+    // really late by then, and a boost is right.
+    if (Clock::now() - frameStart < std::chrono::milliseconds(36)) {
+        EXPECT_EQ(boosts, later);  // the new frame is not late yet
+    }
 }
 
 TEST_F(MonitorTest, FiveHundredBoostsPauseTheScheduler)
