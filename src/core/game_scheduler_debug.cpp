@@ -10,7 +10,6 @@
 
 #include "core/dump_file.h"
 #include "core/game_scheduler_impl.h"
-#include "core/gpu_mode_request.h"
 #include "platform/sched_log.h"
 
 namespace {
@@ -136,7 +135,7 @@ void GameSchedulerImpl::SetGpuMode(const std::vector<std::string>& tokens)
 {
     const int mode = ArgInt(tokens, 1);
     GS_LOGD(LOG_MOD_CORE, "SetGpuMode: gpuMode = %d", mode);
-    RequestGpuMode(mGpuProfiler, mode);
+    mGpuProfiler.SetGpuMode(mode);
 }
 
 void GameSchedulerImpl::SetDumpMode(const std::vector<std::string>& tokens)

@@ -290,6 +290,13 @@ TEST_F(DebugConsoleTest, RenderThreadDdrVoteAndGpuModeCommands)
 
     Debug("setgpumode:0");
     EXPECT_TRUE(log.Has("SetGpuMode: gpuMode = 0"));
+    EXPECT_FALSE(C().GetGpuProfiler().GpuAiEnable());
+    mTunable.SetParameter(E_IDX_GPU_AI_ENABLE, 1);
+    Debug("setgpumode:1");
+    EXPECT_TRUE(log.Has("SetGpuMode: gpuMode = 1"));
+    EXPECT_TRUE(C().GetGpuProfiler().GpuAiEnable());
+    Debug("setgpumode:-3");
+    EXPECT_FALSE(C().GetGpuProfiler().GpuAiEnable());
 }
 
 TEST_F(DebugConsoleTest, EventIsATouchEventForTheGivenFrames)
