@@ -120,6 +120,28 @@ protected:
 
     std::string HostPath(const std::string& devicePath) { return K().Root() + devicePath; }
 
+    // Kernel calls since the last ClearRecords, without those the background
+    // threads make for themselves when they start and wait (their own
+    // priority, the uevent socket and its epoll set).
+    std::vector<emu::CallRecord> ForegroundCalls()
+    {
+        std::vector<emu::CallRecord> out;
+        for (const emu::CallRecord& c : K().Calls()) {
+            switch (c.call) {
+                case emu::Sys::SchedSetScheduler:
+                case emu::Sys::UeventOpenSocket:
+                case emu::Sys::UeventRecv:
+                case emu::Sys::EpollCreate:
+                case emu::Sys::EpollCtl:
+                case emu::Sys::EpollWait:
+                    break;
+                default:
+                    out.push_back(c);
+            }
+        }
+        return out;
+    }
+
     // The dump files, in name order (which is not always the order they were made in).
     std::vector<std::string> Dumps()
     {

@@ -212,7 +212,7 @@ TEST_F(DebugConsoleTest, ResetStopsTheSchedulerUntilADumpOnlyDumpBegins)
     for (int i = 0; i < 5; ++i) {
         Frame();
     }
-    EXPECT_TRUE(K().Calls().empty());
+    EXPECT_TRUE(ForegroundCalls().empty());
     EXPECT_EQ(STATE_STOPPED, C().State());
 
     // A profiling dump opens a file but the scheduler stays stopped.

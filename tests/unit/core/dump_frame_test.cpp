@@ -365,7 +365,7 @@ TEST_F(DumpFrameTest, WithoutAFileNothingIsSampled)
     K().ClearRecords();
     Row(false);
     Row(true);
-    EXPECT_TRUE(K().Calls().empty());
+    EXPECT_TRUE(ForegroundCalls().empty());
 }
 
 }  // namespace
