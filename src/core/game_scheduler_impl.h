@@ -463,7 +463,6 @@ private:
     // A new file for a frame or RL dump, named after the clocks; null (logged) on failure.
     FILE* CreateDumpFile();
 
-
     // 21. Status report text.
     static constexpr size_t STAT_TEXT_SIZE = 512;
 };
