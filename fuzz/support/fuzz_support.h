@@ -40,6 +40,13 @@ namespace fuzz {
 
 namespace fuzz {
 
+// FUZZ_VERBOSE set: targets describe what each input did, to check seeds.
+inline bool Verbose()
+{
+    static const bool on = getenv("FUZZ_VERBOSE") != nullptr;
+    return on;
+}
+
 // Takes values off the front of the input; an exhausted input gives zeros
 // and empty texts, so every input means something.
 class Input {
@@ -135,9 +142,7 @@ private:
     long mErrors = 0;
 };
 
-// A fresh directory that the root mapping points at while the object lives;
-// the working directory moves there too, so that a relative path named by an
-// input stays inside it.
+// A fresh directory that the root mapping points at while the object lives.
 class FuzzRoot {
 public:
     explicit FuzzRoot(const char* tag)
@@ -152,9 +157,6 @@ public:
         }
         mDir = buf.data();
         platform::testing::SetRoot(mDir);
-        if (chdir(mDir.c_str()) != 0) {
-            Fail(__FILE__, __LINE__, "chdir");
-        }
     }
     ~FuzzRoot()
     {
