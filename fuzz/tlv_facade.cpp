@@ -114,6 +114,12 @@ struct World {
         FUZZ_CHECK(GameSchedulerTestPeer(*withCore).Impl() != nullptr);
         baseline = TableState::Take();
     }
+    ~World()
+    {
+        withCore.reset();  // its reset still reaches the kernel
+        GameSchedInstallSysCallTable(nullptr);
+        platform::testing::SetRoot(std::string());
+    }
 
     fuzz::QuietSink sink;
     emu::EmulatedKernel kernel;
@@ -154,7 +160,7 @@ void CheckIndex(const Parsed& parsed, const TableState& before, const TableState
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static World* world = new World();  // lives to the end: the kernel must outlast the scheduler
+    static World world;
     SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
     fuzz::Input in(data, size);
     const unsigned route = in.U8();
@@ -169,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Before the first frame.
     {
         GameScheduler facade(kPid, kRenderTid);
-        world->baseline.Restore();
+        world.baseline.Restore();
         GameSchedulerTestPeer peer(facade);
         const int pendingBefore = peer.PendingFps();
         const TableState before = TableState::Take();
@@ -195,9 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // With the core.
     {
-        world->baseline.Restore();
+        world.baseline.Restore();
         const TableState before = TableState::Take();
-        const int ret = world->withCore->HandleTlvMsg(route, msg);
+        const int ret = world.withCore->HandleTlvMsg(route, msg);
         const TableState after = TableState::Take();
         if (!parsed.ok) {
             FUZZ_CHECK(ret == -1);
@@ -215,6 +221,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     }
-    world->baseline.Restore();
+    world.baseline.Restore();
     return 0;
 }

@@ -99,6 +99,14 @@ public:
         mKernel.Rebase();
         Vendor().Reset();
     }
+    ~DeviceWorld()
+    {
+        mController.reset();  // its reset still reaches the kernel
+        GameSchedInstallSysCallTable(nullptr);
+        platform::testing::SetRoot(std::string());
+    }
+    DeviceWorld(const DeviceWorld&) = delete;
+    DeviceWorld& operator=(const DeviceWorld&) = delete;
 
     emu::EmulatedKernel& Kernel() { return mKernel; }
     DeviceController& Controller() { return *mController; }
@@ -116,12 +124,11 @@ public:
         return out;
     }
 
-    // Built once and never destroyed: the kernel must outlive everything that
-    // may still reach it through the system-call table.
+    // Built on first use and destroyed at exit, which removes the kernel's root.
     static DeviceWorld& Get()
     {
-        static DeviceWorld* world = new DeviceWorld();
-        return *world;
+        static DeviceWorld world;
+        return world;
     }
 
 private:
