@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "emu/guard_table.h"
+#include "game_sched_backend.h"
 #include "game_sched_interface.h"
 
 namespace {
@@ -132,6 +134,12 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("host_demo: loaded %s (device root %s)\n", path, getenv("GAMESCHED_ROOT"));
+    // No scheduling call of the library reaches a thread of this machine.
+    auto install = reinterpret_cast<GameSchedInstallSysCallTableFn>(dlsym(handle, "GameSchedInstallSysCallTable"));
+    if (install == nullptr || install(emu::GuardTable()) != 0) {
+        fprintf(stderr, "%s: cannot install the system-call table\n", "host_demo");
+        return 1;
+    }
     auto create = reinterpret_cast<GameSchedInterface* (*)(int, int)>(dlsym(handle, "CreateGameScheduler"));
     auto* unlimit = static_cast<std::map<int, std::string>*>(dlsym(handle, "unlimitFrequency"));
     printf("  CreateGameScheduler %s, unlimitFrequency %s\n", create != nullptr ? "resolved" : "MISSING",

@@ -85,6 +85,21 @@ int GameSchedulerImpl::ChangeTrackedTidLocked(int tid)
     GS_LOGI(LOG_MOD_CORE, "Tracked thread change from %d to %d", mTrackedTid, tid);
     mDeviceController.ResetTaskFreqWithTid(mTrackedTid);
     mTrackedTid = tid;
+    // The counters and statistics follow the tracked thread; what the
+    // predictors learnt of the old one does not apply to it.
+    for (size_t d = 0; d < mCpuPmuCollectors.size(); ++d) {
+        mCpuPmuCollectors[d] = std::make_unique<CpuPmuCollector>(tid, static_cast<int>(d));
+    }
+    if (!mSchedStatCollectors.empty()) {
+        mSchedStatCollectors[0] = std::make_unique<SchedStatCollector>(tid, mDeviceController);
+    }
+    for (auto& row : mPmuPredictors) {
+        for (auto& p : row) {
+            if (p) {
+                p->Reset();
+            }
+        }
+    }
     if (mCalibrator) {
         mCalibrator->Reset();
     }

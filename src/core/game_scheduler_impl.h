@@ -3,24 +3,37 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "collect/cpu_pmu_collector.h"
+#include "collect/ddr_bandwidth_collector.h"
+#include "collect/sched_stat_collector.h"
+#include "collect/thermal_collector.h"
+#include "collect/utils_collector.h"
 #include "config/platform.h"
 #include "config/tunable.h"
 #include "core/sched_event.h"
 #include "decision/calibrator.h"
 #include "decision/gpu_profiler.h"
+#include "decision/mean_value_predictor.h"
+#include "decision/predictor.h"
 #include "decision/profiler.h"
+#include "decision/utils_predictor.h"
 #include "device/device_controller.h"
 #include "game_sched_interface.h"
+#include "threads/thread_detector_related_check.h"
+#include "threads/thread_manager.h"
 
 enum SchedState : int {
     STATE_INIT = 0,
@@ -57,9 +70,12 @@ public:
 
     // Lifecycle.
     int Init();
+    void BuildCollectors();
     void CommonReset();
     int PauseLocked();
     int Pause();
+    void UnlimitReset();
+    void FocusSwitch();
 
     // Frame loop.
     int Proceed(int targetFps, const GameSchedInterface::FrameInfo& info, bool& notifyCpuMonitor,
@@ -77,8 +93,41 @@ public:
     int TrainingProcess(int64_t timestampUs, int fps, bool& switchToProfiling);
     int ProfilingProcess(int64_t timestampUs, int fps, const GameSchedInterface::FrameInfo& info);
 
+    // Per-frame data collection, shared by training and profiling.
+    int GetTrainingData(int64_t timestampUs, std::vector<int64_t>& actual, std::vector<int64_t>& predicted);
+    int UpdateCollectors();
+    int GetPmuValues(std::vector<int64_t>& actual, std::vector<int64_t>& predicted);
+    int64_t GetPmuCountersFromAllCpus(int eventIndex, int domain);
+    int CalcRLFps(int frameLenUs);
+    void DumpRLData();
+    void DumpFrame(bool dumpOnly);
+
     // Background threads.
+    struct UeventInfo {
+        std::string action;
+        int cpu = -1;
+    };
+    struct UeventData {
+        int socketFd = -1;
+        GameSchedulerImpl* core = nullptr;
+    };
+
+    void StartMonitorThread();
+    void StopMonitorThread();
+    void StartUeventThread();
+    void StopUeventThread();
+    void StartGpuMonitorThread();
+    void StopGpuMonitorThread();
+    void MonitorThread();
+    void GpuMonitorThread();
+    // Called with the facade mutex held; the result is the next deadline.
+    std::chrono::steady_clock::time_point HandleFrameTimeOut(int boostDelayUs);
+    void UeventThread();
+    void UeventThreadImpl(int epollFd, UeventData& data);
+    static void HandleUevent(uint32_t events, UeventData& data);
+    void SetOfflineState(const UeventInfo& info);
     void UpdateOfflineInfo();
+    static void SignalHandler(int sig);
     std::condition_variable& GpuCond() { return mGpuCond; }
 
     // Host events and thread tracking.
@@ -101,6 +150,8 @@ public:
 
 private:
     friend class GameSchedulerImplTestPeer;
+    friend class GameSchedulerImplLifecyclePeer;
+    friend class GameSchedulerImplTrainingPeer;
 
     static constexpr int EVENT_SLOT_COUNT = 2;
     static constexpr size_t FPS_WINDOW_LIMIT = 20;         // at most 19 time stamps stay
@@ -122,32 +173,56 @@ private:
         int marginUs = 1000;
     };
 
+    static constexpr int MAX_BOOSTS_BEFORE_PAUSE = 499;
+    static constexpr int MAX_GPU_BOOSTS_BEFORE_PAUSE = 200;
+    static constexpr int UEVENT_MSG_LEN = 1024;
+    static constexpr int UEVENT_SOCKET_BUF = 64 * 1024;
+    static constexpr int UEVENT_MAX_EVENTS = 64;
+    static constexpr int WAKE_SIGNAL = 23;  // SIGURG: ignored by default, so a stray one is harmless
+    static constexpr int THERMAL_STAT_COUNT = 6;
+
+    // Runs body on a new thread; a thread that cannot be created ends the process.
+    static std::thread StartThread(void (GameSchedulerImpl::*body)(), GameSchedulerImpl* core);
+    // Domain d (1 or more) is offline when bit d-1 of mOfflineMask is set.
+    bool DomainOffline(int domain) const;
+    void UndoSchedEvents();
     static int CalcWindowFps(std::deque<int64_t>& window, int64_t timestampUs, size_t limit);
     // The scheduler clock: real time in dump-only mode, monotonic otherwise.
     int64_t NowNs() const;
     void EndUnlimitPeriodIfDue();
 
+    // 1. Scheduling events.
     std::array<SchedEventSlot, EVENT_SLOT_COUNT> mSchedEvents;
+
+    // 2. Device and thread placement.
     DeviceController mDeviceController;
     Platform& mPlatform;
     Tunable& mTunable;
+    ThreadManager mThreadManager;
 
-    // Identity and tracking.
+    // 3. Identity and tracking.
     int mPid = 0;
     int mRenderTid = 0;
     int mTrackedTid = 0;
     int mCpuDomain = 0;
 
-    // Measurements of the last frame.
+    // 4. Measurements of the last frame.
     int mFrameLenUs = 0;
     int mRunningUs = 0;
     int mWaitingUs = 0;
+    int64_t mDqDurationNs = 0;
+    int mGpuCompensationUs = 0;
+    std::vector<int64_t> mPmuCounts;          // one per platform PMU event
+    std::vector<int64_t> mPmuPrevPredictions; // one per platform PMU event
+    int64_t mDdrBandwidth = 0;
+    int64_t mPredBandwidth = 0;
+    std::array<int, THERMAL_STAT_COUNT> mThermalStats{};
     int mAllowedTimeUs = 16000;
     int mMarginUs = 1000;
     int mKeyThreadCount = 0;
     int64_t mFrameTimeUs = 0;
 
-    // Unlimit-frequency settings and state; times on the scheduler clock (ns).
+    // 5. Unlimit-frequency settings and state; times on the scheduler clock (ns).
     bool mUnlimitEnabled = false;
     long mUnlimitWindowNs = 0;
     long mUnlimitHold = 0;
@@ -161,8 +236,9 @@ private:
     long mUnlimitTotal = 0;
     int mUnlimitTimes = 0;
 
-    // Frame-rate and state-machine state.
+    // 6. Frame-rate and state-machine state.
     std::deque<int64_t> mFpsWindow;
+    std::deque<int64_t> mRlFrameWindow;
     int mState = STATE_INIT;
     int mCpuState = CPU_STATE_ONLINE;
     bool mDumpOnly = false;
@@ -170,29 +246,64 @@ private:
     int mOfflineCheckCount = 0;
     bool mSupportHotplug = false;
     int mTrainingFrames = 0;
+    const std::chrono::steady_clock::time_point mNoDeadline{};
 
+    // 7. Collectors.
+    std::vector<std::unique_ptr<CpuPmuCollector>> mCpuPmuCollectors;  // one per CPU domain
+    std::unique_ptr<DdrBandwidthCollector> mDdrCollector;
+    std::vector<std::unique_ptr<SchedStatCollector>> mSchedStatCollectors;  // [0] tracked, [1] render heavy thread
+    std::unique_ptr<ThermalCollector> mThermalCollector;
+    std::unique_ptr<UtilsCollector> mUtilsCollector;
+
+    // 8. Predictors.
+    std::vector<std::vector<std::unique_ptr<Predictor>>> mPmuPredictors;  // [domain][event], empty: none
+    std::unique_ptr<MeanValuePredictor> mMeanValuePredictor;
+    std::unique_ptr<UtilsPredictor> mFrameUtilsPredictor;
+    std::array<std::unique_ptr<UtilsPredictor>, 3> mThreadLoadPredictors;  // render, main, heavy thread
+    std::vector<std::unique_ptr<UtilsPredictor>> mDomainUtilPredictors;     // one per CPU domain
+    std::vector<std::unique_ptr<UtilsPredictor>> mDomainMaxUtilPredictors;  // one per CPU domain
+
+    // 9. Decision components.
     Profiler mProfiler;
+    int mFrameFlow = 0;
     GpuProfiler mGpuProfiler;
     std::unique_ptr<Calibrator> mCalibrator;
+    std::unique_ptr<ThreadDetectorRelatedCheck> mThreadDetector;
 
+    // 10. Configurations of the coming frame and of the boost path.
     Profiler::ProfileConfig mProfileConfig;
     Profiler::ProfileConfig mBoostConfig;
     GpuProfiler::ProfileData mGpuData;
     GpuProfiler::ProfileData mGpuBoostData;
 
+    // 11. The facade's lock and the background threads.
     std::mutex* mHostMutex;
     std::condition_variable* mHostCond;
+    std::thread mMonitorThread;
     std::condition_variable mGpuCond;
+    std::thread mGpuMonitorThread;
+    std::thread mUeventThread;
 
+    // 12. Boost counts and statistics for the status report.
+    int mBoostedCount = 0;
+    int mGpuBoostedCount = 0;
+    std::vector<std::map<int, int>> mFreqStats;  // per CPU domain: frequency -> frames
+
+    // 13. Readings, frame rates and learning switches.
+    int mDdrRealFreq = 0;
+    int mMemLatency = 0;
     int mTargetFps = 0;
     int mFpsX10 = 0;
     int mFpsLoss = 0;
     bool mUserFpsSet = false;
     int mUserFps = 60;
     int mPeriodUs = 16666;
+    int mFormulaUpdateGate = 8;
     bool mOnlineLearning = false;
+    double mPredError = 0.0;
+    int mAdaptiveStep = 1;
 
-    // Frame-monitor hand-off: written only under mCoreMutex.
+    // 14. Frame-monitor hand-off: written only under mCoreMutex.
     std::mutex mCoreMutex;
     bool mProfilingActive = false;
     bool mStopThreads = false;
@@ -200,7 +311,59 @@ private:
     bool mGpuFrameFlag = false;
     MonitorSnapshot mMonitorSnapshot;
     std::chrono::steady_clock::time_point mFrameStart{};
+    bool mUeventThreadDone = false;  // the uevent thread has left its wait for good
+    std::condition_variable mUeventDoneCond;
 
     std::deque<int64_t> mRecentFpsWindow;
     int mRecentFpsLoss = 0;
+
+    // 15. Scheduling events applied to the system.
+    int mAppliedEvents = 0;  // bit 0: VIP threads, bit 1: jerk frequency switch
+    bool mJerkFreqswitch = false;
+    std::vector<int> mEventVipTids;
+
+    // 16. Online learning of the formula corrections.
+    std::vector<double> mParaDelta;
+    std::map<int, std::vector<double>> mParaDeltaByTid;
+    std::vector<std::vector<std::vector<double>>> mGradients;      // [domain][combination][event + 1]
+    std::vector<std::vector<std::vector<double>>> mGradientSquares;
+
+    // 17. Dump files.
+    FILE* mDumpFile = nullptr;
+    FILE* mRLDumpFile = nullptr;
+
+    // 18. Per-frame data collection and training.
+    static constexpr int TRAINING_FRAME_COUNT = 300;
+    static constexpr int LONG_FRAME_COUNT = 5;
+    static constexpr int LONG_FRAME_PERIODS = 4;   // a frame over this many periods is recorded
+    static constexpr size_t RL_FRAME_WINDOW_LIMIT = 20;
+    static constexpr int ZERO_INSTR_FRAME_LIMIT = 28;  // the 30th zero-instruction frame trips
+
+    struct LongFrameRecord {
+        int stats[2][3];     // running, waiting, third (us) of the tracked and the heavy thread
+        int frameLenUs;
+        int64_t wallTimeNs;  // CLOCK_REALTIME; 0 marks an empty slot
+    };
+
+    IoctlDevice::FrameMsg mFrameMsg{};
+    std::vector<int64_t> mDomainUtilSum;  // per CPU domain, over its CPUs' frame-message utilisations
+    std::vector<int64_t> mDomainUtilMax;
+    int64_t mUtils = 0;
+    int64_t mRtUtil = 0;
+    int64_t mMainUtil = 0;
+    int64_t mHtUtil = 0;
+    int mThirdUs = 0;             // the tracked thread's third scheduler figure
+    int mDdrBandwidthReading = 0;
+    int mRLFrameSum = 0;
+    int mRLFpsX10 = 0;
+    int mFpsGapX10 = 0;
+    int mCompensateUs = 0;
+    int mZeroInstrFrames = 0;
+    int mPmuCount = 0;  // events of the last readout that have a predictor
+    std::vector<int64_t> mTrainingActual;     // reused by every training frame
+    std::vector<int64_t> mTrainingPredicted;
+    std::array<LongFrameRecord, LONG_FRAME_COUNT> mLongFrames{};
+    int mLongFrameIdx = 0;
+    // The last length CalcRLFps saw, shared by every scheduler of the process.
+    static std::atomic<int> sRLLastFrameLenUs;
 };

@@ -1,9 +1,29 @@
 #include "core/game_scheduler_impl.h"
 
-// No long frame is recorded yet, so the answer is the empty text.
+#include <cinttypes>
+#include <cstdio>
+
+// The long-frame ring in slot order: r,w,o of the tracked thread, r,w,o of the
+// heavy thread, the wall-clock time and the frame length, each record ending in "|".
 std::string GameSchedulerImpl::GetKeyThreadInfo()
 {
-    return std::string();
+    std::string out;
+    for (const LongFrameRecord& rec : mLongFrames) {
+        if (rec.wallTimeNs == 0) {
+            continue;
+        }
+        char buf[160];
+        snprintf(buf, sizeof(buf), "%d,%d,%d,%d,%d,%d,%" PRId64 ",%d|", rec.stats[0][0], rec.stats[0][1],
+                 rec.stats[0][2], rec.stats[1][0], rec.stats[1][1], rec.stats[1][2], rec.wallTimeNs, rec.frameLenUs);
+        out += buf;
+    }
+    return out;
+}
+
+// The frame dump is not written yet.
+void GameSchedulerImpl::DumpFrame(bool dumpOnly)
+{
+    (void)dumpOnly;
 }
 
 std::string GameSchedulerImpl::GetScheduleContext()

@@ -27,3 +27,13 @@ void GpuProfiler::ResetGpuQBufSeqNo()
 {
     mQueueSeqNo = 0;
 }
+
+// The GPU side does not boost yet: a late frame is never found GPU-bound.
+int GpuProfiler::CheckGpuBound(ProfileData& boostData, ProfileData& data, int periodUs, int boostedCount)
+{
+    (void)boostData;
+    (void)data;
+    (void)periodUs;
+    (void)boostedCount;
+    return -1;
+}

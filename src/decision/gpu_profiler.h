@@ -24,6 +24,11 @@ public:
     void ResetGpuQBufSeqNo();
 
     bool GpuAiEnable() const { return mAiEnable; }
+    // The GPU side is boosting / the last checked frame was GPU-bound.
+    bool GetGpuBoostFlag() const { return mGpuBoostFlag; }
+    bool GetGpuBoundFlag() const { return mGpuBoundFlag; }
+    // Checks a late frame on the GPU side; negative: nothing more to watch.
+    int CheckGpuBound(ProfileData& boostData, ProfileData& data, int periodUs, int boostedCount);
 
 private:
     Tunable& mTunable;
@@ -31,4 +36,6 @@ private:
     int mPid;
     bool mAiEnable;
     int64_t mQueueSeqNo = 0;
+    bool mGpuBoostFlag = false;
+    bool mGpuBoundFlag = false;
 };

@@ -5,6 +5,7 @@
 #include "config/platform.h"
 #include "config/tunable.h"
 #include "device/device_controller.h"
+#include "platform/sched_log.h"
 
 Profiler::Profiler(Tunable& tunable, Platform& platform, DeviceController& device)
     : mTunable(tunable), mPlatform(platform), mDevice(device)
@@ -15,6 +16,15 @@ Profiler::Profiler(Tunable& tunable, Platform& platform, DeviceController& devic
 void Profiler::ClearTaskUclampMinMax() {}
 
 void Profiler::ResetLowerLimits() {}
+
+// No boost combination is applied yet.
+int Profiler::RaiseProfile(int tid, ProfileConfig& config, int level)
+{
+    (void)tid;
+    (void)config;
+    (void)level;
+    return 0;
+}
 
 std::string Profiler::GetScheduleTypes() const
 {
@@ -39,4 +49,15 @@ void Profiler::ClearScheduleTypes()
     for (int& c : mScheduleTypes) {
         c = 0;
     }
+}
+
+// No decision is made yet, so every domain answers "none".
+int Profiler::GetFinalFreq(int domain) const
+{
+    if (domain < 0 || static_cast<size_t>(domain) >= mFinalFreqs.size() ||
+        mFinalFreqs[static_cast<size_t>(domain)] < 0) {
+        GS_LOGE(LOG_MOD_PROFILER, "cpuDomain %d out of range", domain);
+        return -1;
+    }
+    return mFinalFreqs[static_cast<size_t>(domain)];
 }

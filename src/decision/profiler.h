@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class DeviceController;
 class Platform;
@@ -22,12 +23,18 @@ public:
     Profiler(Tunable& tunable, Platform& platform, DeviceController& device);
 
     void ClearTaskUclampMinMax();
+    // Steps the configuration up by level boost combinations and applies it.
+    int RaiseProfile(int tid, ProfileConfig& config, int level);
     void ResetLowerLimits();
 
     // Percentages of the frames decided by each rule, or the default text
     // while nothing has been counted.
     std::string GetScheduleTypes() const;
     void ClearScheduleTypes();
+
+    // The frequency the last decision chose for the domain; -1 (logged) when
+    // the domain is out of range or nothing was chosen for it.
+    int GetFinalFreq(int domain) const;
 
 private:
     static constexpr int SCHEDULE_TYPE_COUNT = 4;
@@ -37,4 +44,5 @@ private:
     DeviceController& mDevice;
     std::string mDefaultScheduleTypes = "12345678";
     int mScheduleTypes[SCHEDULE_TYPE_COUNT] = {0, 0, 0, 0};
+    std::vector<int> mFinalFreqs;  // per CPU domain, -1 for none
 };

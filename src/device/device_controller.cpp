@@ -112,6 +112,7 @@ void DeviceController::CommonReset()
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("0"));
     mFdDevice.Close(FdDevice::DEV_SAGT_ON);
     FluxaResetAllEvents();
+    ResetProcessVip();
 }
 
 // ---- Kernel commands forwarded unchanged ----

@@ -157,6 +157,8 @@ public:
     int ResetRtgTaskGroup(int tid) const;
     int SetRtgCpuDomain(int domain, unsigned group);
     int SetRtgEdParams(bool enable);
+    // Whether the kernel has related-thread groups (read at Init).
+    bool GetRtgSupported() const { return mRtgSupported; }
     int ResetTaskFreqWithTid(int tid);
     int ResetCpuFreqWithRTG(int tid);
     int SetCpuFreqWithRTG(int tid, int freq);
@@ -174,6 +176,8 @@ public:
 
     // ---- Priority, scheduling class, affinity ----
     int SetVipNode(int tid, unsigned prio);
+    // Lifts the VIP state of the game's main thread, which SetVipNode keeps.
+    void ResetProcessVip();
     int ChangeThreadScheduler(int tid, int policy, int prio) const;
     int ChangeThreadToRealTime(int tid, int prio, int& oldNice) const;
     int ChangeThreadToNormal(int tid, int nice) const;

@@ -310,6 +310,15 @@ int DeviceController::SetYieldThreadUtilSysCall(int tid, unsigned util)
 
 // ---- Priority, scheduling class, affinity ----
 
+void DeviceController::ResetProcessVip()
+{
+    // SetVipNode keeps the game's main thread VIP through thread resets; a full
+    // reset must not leave it behind once the game is paused or gone.
+    if (mProcessPid > 0 && mIoctlDevice.SetVipNode(mProcessPid, VIP_PRIO_NONE) != 0) {
+        GS_LOGE(LOG_MOD_DEVICE, "ResetProcessVip pid %d failed", mProcessPid);
+    }
+}
+
 int DeviceController::SetVipNode(int tid, unsigned prio)
 {
     if (prio == 0 && tid == mProcessPid) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/environment.h"
 #include "platform/log_sink.h"
@@ -119,11 +121,15 @@ ThreadTimeSink& DefaultSink()
 }
 
 std::atomic<LogSink*> g_sink{nullptr};
+// Writers hold it shared while they use the sink, so that replacing a sink
+// waits for lines a background thread is still handing to it.
+std::shared_mutex g_sinkMutex;
 
 }  // namespace
 
 void SetLogSink(LogSink* sink)
 {
+    std::unique_lock<std::shared_mutex> lock(g_sinkMutex);
     g_sink.store(sink, std::memory_order_release);
 }
 
@@ -145,6 +151,7 @@ void SchedLog::Write(int prio, const char* tag, const char* fmt, ...)
     while (len > 0 && msg[len - 1] == '\n') {
         msg[--len] = '\0';
     }
+    std::shared_lock<std::shared_mutex> lock(platform::g_sinkMutex);
     platform::LogSink* sink = platform::g_sink.load(std::memory_order_acquire);
     if (sink != nullptr) {
         sink->Write(prio, tag, msg);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "emu/guard_table.h"
+#include "game_sched_backend.h"
 #include "game_sched_interface.h"
 
 namespace {
@@ -135,6 +137,12 @@ int main()
     void* handle = dlopen(GS_SO_PATH, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         fprintf(stderr, "concurrent_interface: cannot load %s: %s\n", GS_SO_PATH, dlerror());
+        return 1;
+    }
+    // No scheduling call of the library reaches a thread of this machine.
+    auto install = reinterpret_cast<GameSchedInstallSysCallTableFn>(dlsym(handle, "GameSchedInstallSysCallTable"));
+    if (install == nullptr || install(emu::GuardTable()) != 0) {
+        fprintf(stderr, "%s: cannot install the system-call table\n", "concurrent_interface");
         return 1;
     }
     auto create = reinterpret_cast<GameSchedInterface* (*)(int, int)>(dlsym(handle, "CreateGameScheduler"));

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "emu/guard_table.h"
+#include "game_sched_backend.h"
 #include "game_sched_interface.h"
 
 class SoHost {
@@ -113,6 +115,13 @@ private:
         if (mHandle == nullptr) {
             const char* e = dlerror();
             mError = e != nullptr ? e : "dlopen failed";
+            return;
+        }
+        // No scheduling call of the library reaches a thread of this machine.
+        auto install =
+            reinterpret_cast<GameSchedInstallSysCallTableFn>(dlsym(mHandle, "GameSchedInstallSysCallTable"));
+        if (install == nullptr || install(emu::GuardTable()) != 0) {
+            mError = "GameSchedInstallSysCallTable failed";
             return;
         }
         mCreate = reinterpret_cast<CreateFn>(dlsym(mHandle, "CreateGameScheduler"));

@@ -118,6 +118,12 @@ void EmulatedKernel::SetFile(const std::string& path, const std::string& content
     mRoot.SetFile(path, content);
 }
 
+void EmulatedKernel::SetMeasurement(const std::string& path, const std::string& content)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRoot.SetMeasurement(path, content);
+}
+
 std::string EmulatedKernel::FileContent(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(mMutex);

@@ -66,6 +66,8 @@ public:
 
     // ---- Files (device paths) ----
     void SetFile(const std::string& path, const std::string& content);
+    // A statistics file the kernel keeps up to date; not counted as a change.
+    void SetMeasurement(const std::string& path, const std::string& content);
     std::string FileContent(const std::string& path) const;
     bool FileExists(const std::string& path) const;
     // The file disappears: opening fails with ENOENT and descriptors already

@@ -592,6 +592,11 @@ std::vector<std::string> PerfCtlServer::Changes() const
     for (const auto& kv : mState.favorLittle) {
         out.push_back("tid " + std::to_string(kv.first) + " favours little cores");
     }
+    for (const auto& kv : mState.yieldUtil) {
+        if (kv.second < 1024) {
+            out.push_back("tid " + std::to_string(kv.first) + " utilisation capped at " + std::to_string(kv.second));
+        }
+    }
     for (const auto& kv : mState.taskFreq) {
         out.push_back("tid " + std::to_string(kv.first) + " requests frequency " + std::to_string(kv.second));
     }

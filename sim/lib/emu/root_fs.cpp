@@ -221,11 +221,23 @@ void RootFs::Snapshot()
     mInitial = ReadTree();
 }
 
+void RootFs::SetMeasurement(const std::string& devicePath, const std::string& content)
+{
+    SetFile(devicePath, content);
+    mMeasurements.insert(devicePath);
+}
+
 std::vector<FileChange> RootFs::Changes() const
 {
     std::vector<FileChange> out;
     std::map<std::string, std::string> now = ReadTree();
+    for (const std::string& m : mMeasurements) {
+        now.erase(m);
+    }
     for (const auto& kv : mInitial) {
+        if (mMeasurements.count(kv.first) != 0) {
+            continue;
+        }
         auto it = now.find(kv.first);
         if (it == now.end()) {
             out.push_back({kv.first, true, false, kv.second, std::string()});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     void Snapshot();
 
     void SetFile(const std::string& devicePath, const std::string& content);
+    // A figure the kernel measures (a statistics file): written like any file
+    // but never reported as a change, since no setting of the library made it.
+    void SetMeasurement(const std::string& devicePath, const std::string& content);
     bool Exists(const std::string& devicePath) const;
     // The file's bytes, or empty when it does not exist.
     std::string Content(const std::string& devicePath) const;
@@ -60,6 +64,7 @@ private:
     std::string mRoot;
     bool mOwned = false;
     std::map<std::string, std::string> mInitial;
+    std::set<std::string> mMeasurements;
 };
 
 }  // namespace emu

@@ -6,6 +6,7 @@
 
 #include "config/text_maps.h"
 #include "core_test_peer.h"
+#include "emulated_phone.h"
 #include "log_capture.h"
 
 namespace {
@@ -283,6 +284,8 @@ TEST_F(FrameLoopTest, StoppedAndUnknownStatesDoNoWork)
 
 TEST_F(FrameLoopTest, OfflineDomainPausesAndKeepsFramesOutOfTheWindows)
 {
+    EmulatedPhone phone;
+    phone.Kernel().SetCpuOnline(7, false);  // the biggest domain stays offline
     MakeCore();
     mPeer->State() = STATE_PROFILING;
     mPeer->CpuState() = CPU_STATE_WENT_OFFLINE;
@@ -308,6 +311,7 @@ TEST_F(FrameLoopTest, OfflineDomainPausesAndKeepsFramesOutOfTheWindows)
     mPeer->CpuState() = CPU_STATE_ONLINE;
     EXPECT_EQ(0, Frame(60, 1050000));
     EXPECT_EQ(1u, mPeer->FpsWindow().size());
+    mImpl.reset();  // before the phone goes
 }
 
 TEST_F(FrameLoopTest, FirstTargetSetsTheUserRateOnceUnlessTheHostSetOne)

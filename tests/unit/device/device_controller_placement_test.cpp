@@ -373,6 +373,10 @@ TEST_F(DeviceControllerPlacementTest, VipNode)
     EXPECT_EQ(Dc().SetVipNode(kRender, 0), 0);
     EXPECT_EQ(Thread(kRender).vip, 0u);
     EXPECT_EQ(Dc().SetVipNode(9999, 5), -1);
+
+    // Only the full reset lifts the main thread's VIP state.
+    Dc().CommonReset();
+    EXPECT_EQ(Thread(kPid).vip, 0u);
 }
 
 TEST_F(DeviceControllerPlacementTest, SchedulingClassChanges)

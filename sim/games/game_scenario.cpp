@@ -1,0 +1,192 @@
+#include "games/game_scenario.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/rng.h"
+
+namespace sim {
+
+namespace {
+
+// Work of one frame at intensity 1 (a 60 fps 3D game's busy scene).
+struct Base {
+    const char* name;
+    ThreadRole role;
+    double instructions;
+    double cacheMisses;
+    double branchMisses;
+};
+
+const Base kThreads[] = {
+    {"UnityMain", ThreadRole::Logic, 14e6, 60e3, 90e3},
+    {"UnityGfxDeviceW", ThreadRole::Render, 18e6, 80e3, 60e3},
+    {"Job.Worker 0", ThreadRole::Worker, 5e6, 20e3, 20e3},
+    {"Job.Worker 1", ThreadRole::Worker, 5e6, 20e3, 20e3},
+    {"Job.Worker 2", ThreadRole::Worker, 5e6, 20e3, 20e3},
+    {"AudioTrack", ThreadRole::Background, 0.6e6, 2e3, 2e3},
+};
+constexpr double kGpuCycles = 4.5e6;
+constexpr double kGpuBytes = 50e6;
+// Frames at 120 fps carry a little less each: the same scene, cheaper per frame.
+constexpr double kHighRateScale = 0.75;
+
+const char* const kVanishing[] = {
+    "/dev/cpuctl/top-app/cpu.uclamp.max",
+    "/sys/devices/system/cpu/cpu7/cpufreq/walt/vezerav_freq",
+};
+constexpr int kHotplugCpu = 7;
+
+// Per-frame intensity of each part of the work.
+struct Intensity {
+    double logic = 1, render = 1, workers = 1, background = 1, gpu = 1;
+};
+
+}  // namespace
+
+const std::vector<ScenarioInfo>& Scenarios()
+{
+    static const std::vector<ScenarioInfo> list = {
+        {"steady", "a steady scene", false},
+        {"bursty", "calm play with bursts of heavy frames", false},
+        {"menu", "a light menu", false},
+        {"loading", "a loading screen with busy workers, then play", false},
+        {"touch", "play with touch bursts that the host reports", false},
+        {"migration", "the game recreates its render thread half way", false},
+        {"offline", "fault: the big CPU goes offline and comes back", true},
+        {"vanish", "fault: two device files vanish and come back", true},
+        {"novendor", "fault: the vendor service libraries are absent", true},
+    };
+    return list;
+}
+
+bool IsScenario(const std::string& name)
+{
+    for (const auto& s : Scenarios()) {
+        if (s.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t GameRun::ThreadIndex(ThreadRole role) const
+{
+    for (size_t i = 0; i < threads.size(); ++i) {
+        if (threads[i].role == role) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_t seed, GameRun& out,
+                 std::string& error)
+{
+    if (!IsScenario(scenario)) {
+        error = "unknown scenario " + scenario;
+        return false;
+    }
+    if (targetFps < 1 || targetFps > 144 || frames < 1 || frames > 1000000) {
+        error = "target fps must be 1-144 and frames 1-1000000";
+        return false;
+    }
+    out = GameRun();
+    out.scenario = scenario;
+    out.targetFps = targetFps;
+    out.frames = frames;
+    out.seed = seed;
+    out.pid = kGamePid;
+    int tid = kGamePid;
+    for (const Base& b : kThreads) {
+        out.threads.push_back({++tid, b.name, b.role});
+    }
+    out.work.resize(static_cast<size_t>(frames));
+    out.events.resize(static_cast<size_t>(frames));
+
+    uint64_t h = 1469598103934665603ull;
+    for (char c : scenario) {
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    Rng rng(seed ^ h ^ (static_cast<uint64_t>(targetFps) << 32));
+    const double rate = targetFps > 90 ? kHighRateScale : 1.0;
+    const double framesPerSecond = targetFps;
+    const int at40 = frames * 40 / 100;
+    const int at65 = frames * 65 / 100;
+
+    int burstLeft = 0;
+    double burst = 1.0;
+    int nextTouch = static_cast<int>(rng.Uniform(0.5, 1.5) * framesPerSecond);
+    int touchLeft = 0;
+    for (int n = 0; n < frames; ++n) {
+        Intensity in;
+        if (scenario == "bursty") {
+            in = {0.8, 0.8, 0.8, 1, 0.8};
+            if (burstLeft == 0 && rng.Uniform() < 0.03) {
+                burstLeft = static_cast<int>(rng.Uniform(0.1, 0.4) * framesPerSecond);
+                burst = rng.Uniform(1.5, 1.9);
+            }
+            if (burstLeft > 0) {
+                --burstLeft;
+                in.logic *= burst;
+                in.render *= burst;
+                in.workers *= burst;
+                in.gpu *= burst;
+            }
+        } else if (scenario == "menu") {
+            in = {0.22, 0.22, 0.1, 1, 0.25};
+        } else if (scenario == "loading") {
+            const int loadEnd = frames * 30 / 100;
+            if (n < loadEnd) {
+                in = {0.5, 0.15, 5.0, 1, 0.1};
+            } else {
+                double x = std::min(1.0, (n - loadEnd) / 10.0);
+                in = {0.5 + 0.5 * x, 0.15 + 0.85 * x, 5.0 - 4.0 * x, 1, 0.1 + 0.9 * x};
+            }
+        } else if (scenario == "touch") {
+            in = {0.8, 0.8, 0.8, 1, 0.8};
+            if (touchLeft == 0 && n >= nextTouch) {
+                touchLeft = static_cast<int>(rng.Uniform(0.3, 0.7) * framesPerSecond);
+                nextTouch = n + touchLeft + static_cast<int>(rng.Uniform(1.5, 3.0) * framesPerSecond);
+                out.events[static_cast<size_t>(n)].push_back({PhoneEvent::Kind::Touch, touchLeft, std::string()});
+            }
+            if (touchLeft > 0) {
+                --touchLeft;
+                in.logic *= 1.35;
+                in.render *= 1.35;
+                in.gpu *= 1.35;
+            }
+        }
+        FrameWork& w = out.work[static_cast<size_t>(n)];
+        for (const Base& b : kThreads) {
+            double scale = b.role == ThreadRole::Logic    ? in.logic
+                           : b.role == ThreadRole::Render ? in.render
+                           : b.role == ThreadRole::Worker ? in.workers
+                                                          : in.background;
+            double noise = std::max(0.7, std::min(1.3, 1.0 + 0.05 * rng.Normal()));
+            double k = scale * noise * rate;
+            w.threads.push_back({b.instructions * k, b.cacheMisses * k, b.branchMisses * k});
+        }
+        double gpuNoise = std::max(0.7, std::min(1.3, 1.0 + 0.05 * rng.Normal()));
+        w.gpuCycles = kGpuCycles * in.gpu * gpuNoise * rate;
+        w.gpuBytes = kGpuBytes * in.gpu * gpuNoise * rate;
+    }
+
+    if (scenario == "migration") {
+        out.events[static_cast<size_t>(frames / 2)].push_back(
+            {PhoneEvent::Kind::RenderThreadChange, tid + 1, std::string()});
+    } else if (scenario == "offline") {
+        out.events[static_cast<size_t>(at40)].push_back({PhoneEvent::Kind::CpuOffline, kHotplugCpu, std::string()});
+        out.events[static_cast<size_t>(at65)].push_back({PhoneEvent::Kind::CpuOnline, kHotplugCpu, std::string()});
+    } else if (scenario == "vanish") {
+        for (const char* p : kVanishing) {
+            out.events[static_cast<size_t>(at40)].push_back({PhoneEvent::Kind::FileVanish, 0, p});
+            out.events[static_cast<size_t>(at65)].push_back({PhoneEvent::Kind::FileRestore, 0, p});
+        }
+    } else if (scenario == "novendor") {
+        out.vendorLibraries = false;
+    }
+    return true;
+}
+
+}  // namespace sim

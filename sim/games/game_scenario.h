@@ -1,0 +1,48 @@
+// Synthetic games: a logic thread, a render thread, job workers and an audio
+// thread, with per-frame work that follows a scenario, a GPU share, and the
+// events the phone sees while the game runs. Everything is drawn from one
+// seed, so a run is the same on every machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "governors/policy.h"
+#include "model/frame.h"
+
+namespace sim {
+
+struct ScenarioInfo {
+    std::string name;
+    std::string summary;
+    bool fault;
+};
+
+// Every scenario, the plain ones first.
+const std::vector<ScenarioInfo>& Scenarios();
+bool IsScenario(const std::string& name);
+
+struct GameRun {
+    std::string scenario;
+    int targetFps = 60;
+    int frames = 0;
+    uint64_t seed = 1;
+    int pid = 0;
+    std::vector<GameThread> threads;               // as the game starts
+    std::vector<FrameWork> work;                   // one per frame
+    std::vector<std::vector<PhoneEvent>> events;   // before each frame
+    bool vendorLibraries = true;                   // false: the vendor services are not installed
+
+    double PeriodUs() const { return 1e6 / targetFps; }
+    size_t ThreadIndex(ThreadRole role) const;     // the first thread of that role
+};
+
+// Thread and process ids that no thread of this machine has.
+constexpr int kGamePid = 2100000000;
+
+// Builds the run; false (with a message) for an unknown scenario or bad numbers.
+bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_t seed, GameRun& out,
+                 std::string& error);
+
+}  // namespace sim

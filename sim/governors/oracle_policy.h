@@ -1,0 +1,49 @@
+// The oracle: it knows each frame's work and picks, for that frame, the CPU
+// domain of every thread and the states of every domain, the GPU and the
+// memory that finish the frame within the period at the lowest energy the
+// model allows. Since a frame's energy depends only on these choices, no
+// policy that keeps every frame within the period can use less: it is the
+// energy floor at no frame loss. A frame too heavy for the phone gets the
+// fastest plan instead and counts as infeasible.
+#pragma once
+
+#include <vector>
+
+#include "governors/policy.h"
+#include "model/frame_model.h"
+
+namespace sim {
+
+class OraclePolicy : public Policy {
+public:
+    explicit OraclePolicy(const FrameModel& model);
+
+    std::string Name() const override { return "oracle"; }
+    bool KnowsTheFuture() const override { return true; }
+    OperatingPoint Decide(const FrameContext& ctx) override;
+
+    // The plan for one frame; feasible tells whether it meets the period.
+    OperatingPoint Plan(const FrameWork& work, double periodUs, const std::vector<bool>& online,
+                        bool& feasible) const;
+    int InfeasibleFrames() const { return mInfeasible; }
+
+    static constexpr size_t kMaxThreads = 8;
+
+private:
+    struct DomainPlan {
+        double energyUj;
+        int opp;
+    };
+    // Lowest-energy state at which the threads of mask fit in the period on domain d.
+    DomainPlan BestDomain(size_t d, unsigned mask, const std::vector<double>& cycles,
+                          const std::vector<double>& stallUs, double periodUs, int cpus) const;
+    // The fullest CPU when the threads of mask share cpus CPUs, longest first.
+    static double MaxBin(unsigned mask, const double* runUs, size_t threads, int cpus);
+    OperatingPoint Fastest(const FrameWork& work, double periodUs, const std::vector<bool>& online) const;
+
+    const FrameModel& mModel;
+    std::vector<bool> mMonotone;   // per domain: energy never falls with frequency
+    int mInfeasible = 0;
+};
+
+}  // namespace sim

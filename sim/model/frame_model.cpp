@@ -1,0 +1,239 @@
+#include "model/frame_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+constexpr double kLineBytes = 64.0;
+// Above this share of the peak bandwidth, queueing stretches every access.
+constexpr double kBandwidthKnee = 0.8;
+// A frame within this much of the period still makes it (rounding of times).
+constexpr double kSlackUs = 1e-6;
+
+}  // namespace
+
+double EnergyUj::Total() const
+{
+    double t = gpu + ddr;
+    for (double d : domains) {
+        t += d;
+    }
+    return t;
+}
+
+void EnergyUj::Add(const EnergyUj& other)
+{
+    if (domains.size() < other.domains.size()) {
+        domains.resize(other.domains.size(), 0.0);
+    }
+    for (size_t i = 0; i < other.domains.size(); ++i) {
+        domains[i] += other.domains[i];
+    }
+    gpu += other.gpu;
+    ddr += other.ddr;
+}
+
+FrameModel::FrameModel(const SocModel& soc) : mSoc(soc) {}
+
+double FrameModel::Lines(const FrameWork& work)
+{
+    double lines = work.gpuBytes / kLineBytes;
+    for (const ThreadWork& t : work.threads) {
+        lines += t.cacheMisses;
+    }
+    return lines;
+}
+
+double FrameModel::DemandMBps(const FrameWork& work, double periodUs) const
+{
+    // bytes per microsecond are MB/s
+    return periodUs > 0 ? Lines(work) * kLineBytes / periodUs : 0.0;
+}
+
+double FrameModel::Congestion(const FrameWork& work, int ddrOpp, double periodUs) const
+{
+    double load = DemandMBps(work, periodUs) / (kBandwidthKnee * mSoc.ddr.BandwidthMBps(ddrOpp));
+    return load > 1.0 ? load : 1.0;
+}
+
+double FrameModel::StallUs(const ThreadWork& w, int domain, int ddrOpp, double congestion) const
+{
+    const CpuDomainModel& d = mSoc.domains[static_cast<size_t>(domain)];
+    return w.cacheMisses * mSoc.ddr.LatencyNs(ddrOpp) * d.memoryExposed * congestion / 1000.0;
+}
+
+double FrameModel::RunUs(const ThreadWork& w, int domain, int opp, int ddrOpp, double congestion) const
+{
+    const CpuDomainModel& d = mSoc.domains[static_cast<size_t>(domain)];
+    double cycles = w.instructions / d.ipc + w.branchMisses * d.branchPenalty;
+    double mhz = static_cast<double>(d.ps[static_cast<size_t>(opp)].freqKhz) / 1000.0;
+    return cycles / mhz + StallUs(w, domain, ddrOpp, congestion);
+}
+
+double FrameModel::GpuUs(const FrameWork& work, int gpuOpp) const
+{
+    double mhz = static_cast<double>(mSoc.gpu.ps[static_cast<size_t>(gpuOpp)].freqKhz) / 1000.0;
+    return work.gpuCycles / mhz;
+}
+
+bool FrameModel::Pack(int domain, const std::vector<int>& threads, const std::vector<double>& runUs,
+                      const std::vector<bool>& online, std::vector<int>& cpuOf, std::vector<double>& busy) const
+{
+    const CpuDomainModel& d = mSoc.domains[static_cast<size_t>(domain)];
+    std::vector<int> cpus;
+    for (int c : d.cpus) {
+        if (static_cast<size_t>(c) < online.size() && online[static_cast<size_t>(c)]) {
+            cpus.push_back(c);
+        }
+    }
+    cpuOf.assign(threads.size(), -1);
+    busy.assign(cpus.size(), 0.0);
+    if (cpus.empty()) {
+        return false;
+    }
+    std::vector<size_t> order(threads.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return runUs[static_cast<size_t>(threads[a])] > runUs[static_cast<size_t>(threads[b])];
+    });
+    for (size_t k : order) {
+        size_t best = 0;
+        for (size_t c = 1; c < cpus.size(); ++c) {
+            if (busy[c] < busy[best]) {
+                best = c;
+            }
+        }
+        busy[best] += runUs[static_cast<size_t>(threads[k])];
+        cpuOf[k] = cpus[best];
+    }
+    return true;
+}
+
+double FrameModel::DomainEnergyUj(int domain, int opp, double busyUs, double intervalUs, bool powered) const
+{
+    if (!powered) {
+        return 0.0;
+    }
+    const PerfState& s = mSoc.domains[static_cast<size_t>(domain)].ps[static_cast<size_t>(opp)];
+    return (static_cast<double>(s.powerUw) * busyUs + static_cast<double>(s.staticUw) * intervalUs) / 1e6;
+}
+
+double FrameModel::GpuEnergyUj(int opp, double busyUs, double intervalUs) const
+{
+    const PerfState& s = mSoc.gpu.ps[static_cast<size_t>(opp)];
+    return (static_cast<double>(s.powerUw) * std::min(busyUs, intervalUs) +
+            static_cast<double>(s.staticUw) * intervalUs) /
+           1e6;
+}
+
+double FrameModel::DdrEnergyUj(int opp, double lines, double intervalUs) const
+{
+    const PerfState& s = mSoc.ddr.ps[static_cast<size_t>(opp)];
+    return static_cast<double>(s.powerUw) * intervalUs / 1e6 + lines * mSoc.ddr.AccessEnergyPj(opp) / 1e6;
+}
+
+double FrameModel::IntervalUs(double durationUs, double periodUs)
+{
+    return durationUs > periodUs ? durationUs : periodUs;
+}
+
+bool FrameModel::Janky(double durationUs, double periodUs)
+{
+    return durationUs > periodUs + kSlackUs;
+}
+
+FrameOutcome FrameModel::Run(const FrameWork& work, const OperatingPoint& op, double periodUs,
+                             const std::vector<bool>& online) const
+{
+    const size_t nd = mSoc.domains.size();
+    const size_t nt = work.threads.size();
+    FrameOutcome out;
+    out.threads.resize(nt);
+    out.cpuBusyUs.assign(static_cast<size_t>(mSoc.CpuCount()), 0.0);
+    out.energy.domains.assign(nd, 0.0);
+    out.congestion = Congestion(work, op.ddrOpp, periodUs);
+    out.ddrDemandMBps = DemandMBps(work, periodUs);
+
+    std::vector<bool> powered(nd, false);
+    for (size_t d = 0; d < nd; ++d) {
+        for (int c : mSoc.domains[d].cpus) {
+            if (static_cast<size_t>(c) < online.size() && online[static_cast<size_t>(c)]) {
+                powered[d] = true;
+            }
+        }
+    }
+    // Place every thread on a powered domain: the chosen one, else the nearest.
+    std::vector<std::vector<int>> members(nd);
+    std::vector<double> runUs(nt, 0.0);
+    for (size_t t = 0; t < nt; ++t) {
+        int want = t < op.domainOf.size() ? op.domainOf[t] : static_cast<int>(nd) - 1;
+        want = std::max(0, std::min(want, static_cast<int>(nd) - 1));
+        int d = -1;
+        for (int dist = 0; dist < static_cast<int>(nd) && d < 0; ++dist) {
+            for (int cand : {want + dist, want - dist}) {
+                if (cand >= 0 && cand < static_cast<int>(nd) && powered[static_cast<size_t>(cand)] && d < 0) {
+                    d = cand;
+                }
+            }
+        }
+        if (d < 0) {
+            continue;  // no CPU at all: the work cannot run
+        }
+        int opp = op.cpuOpp[static_cast<size_t>(d)];
+        const CpuDomainModel& dm = mSoc.domains[static_cast<size_t>(d)];
+        ThreadRun& r = out.threads[t];
+        r.domain = d;
+        r.runUs = RunUs(work.threads[t], d, opp, op.ddrOpp, out.congestion);
+        r.stallUs = StallUs(work.threads[t], d, op.ddrOpp, out.congestion);
+        double mhz = static_cast<double>(dm.ps[static_cast<size_t>(opp)].freqKhz) / 1000.0;
+        r.cycles = r.runUs * mhz;
+        r.stallCycles = r.stallUs * mhz;
+        runUs[t] = r.runUs;
+        members[static_cast<size_t>(d)].push_back(static_cast<int>(t));
+    }
+
+    double duration = 0.0;
+    std::vector<double> domainBusy(nd, 0.0);
+    for (size_t d = 0; d < nd; ++d) {
+        if (members[d].empty()) {
+            continue;
+        }
+        std::vector<int> cpuOf;
+        std::vector<double> busy;
+        Pack(static_cast<int>(d), members[d], runUs, online, cpuOf, busy);
+        for (size_t k = 0; k < members[d].size(); ++k) {
+            ThreadRun& r = out.threads[static_cast<size_t>(members[d][k])];
+            r.cpu = cpuOf[k];
+            out.cpuBusyUs[static_cast<size_t>(r.cpu)] += r.runUs;
+        }
+        for (size_t k = 0; k < members[d].size(); ++k) {
+            ThreadRun& r = out.threads[static_cast<size_t>(members[d][k])];
+            double onCpu = out.cpuBusyUs[static_cast<size_t>(r.cpu)];
+            r.waitUs = onCpu - r.runUs;
+            duration = std::max(duration, onCpu);
+        }
+        for (double b : busy) {
+            domainBusy[d] += b;
+        }
+    }
+    out.gpuUs = GpuUs(work, op.gpuOpp);
+    duration = std::max(duration, out.gpuUs);
+    out.durationUs = duration;
+    out.janky = Janky(duration, periodUs);
+    out.intervalUs = IntervalUs(duration, periodUs);
+
+    for (size_t d = 0; d < nd; ++d) {
+        out.energy.domains[d] =
+            DomainEnergyUj(static_cast<int>(d), op.cpuOpp[d], domainBusy[d], out.intervalUs, powered[d]);
+    }
+    out.energy.gpu = GpuEnergyUj(op.gpuOpp, out.gpuUs, out.intervalUs);
+    out.energy.ddr = DdrEnergyUj(op.ddrOpp, Lines(work), out.intervalUs);
+    return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,69 @@
+// The frame-time and energy model of the virtual phone.
+//
+// A thread's time on a CPU of domain d at frequency f with the memory at step
+// m: (instructions / ipc_d + branch misses x penalty_d) / f + cache misses x
+// latency(m) x exposed_d x congestion. Threads placed on one domain share its
+// online CPUs, longest first onto the least busy CPU; a thread that shares a
+// CPU takes as long as everything on that CPU. The GPU takes its cycles at its
+// frequency. A frame lasts as long as its slowest thread or the GPU (the game
+// runs logic, render and GPU as a pipeline, one frame per stage), and is
+// janky when that exceeds the period. The game paces itself to the target:
+// the next frame starts one period after this one, or when this one is done
+// if that is later (triple buffering), so a late frame stretches the
+// interval by its overrun.
+//
+// Energy of a frame: for each domain, the busy time of each CPU times the
+// power of its state plus the domain's static power over the frame's
+// interval; the GPU likewise; the memory's power over the interval plus the
+// energy of every line moved.
+#pragma once
+
+#include <vector>
+
+#include "model/frame.h"
+#include "model/soc_model.h"
+
+namespace sim {
+
+class FrameModel {
+public:
+    explicit FrameModel(const SocModel& soc);
+
+    const SocModel& Soc() const { return mSoc; }
+
+    // Memory latency factor for the frame's DDR traffic at step ddrOpp.
+    double Congestion(const FrameWork& work, int ddrOpp, double periodUs) const;
+    double DemandMBps(const FrameWork& work, double periodUs) const;
+    // A thread's time on one CPU of the domain, without waiting.
+    double RunUs(const ThreadWork& w, int domain, int opp, int ddrOpp, double congestion) const;
+    double StallUs(const ThreadWork& w, int domain, int ddrOpp, double congestion) const;
+    double GpuUs(const FrameWork& work, int gpuOpp) const;
+
+    // Shares a domain's online CPUs among threads (indices into runUs):
+    // longest first onto the least busy CPU, ties to the lower CPU. Fills
+    // cpuOf (per listed thread) and busy (per online CPU of the domain, in
+    // CPU order). False when the domain has no online CPU.
+    bool Pack(int domain, const std::vector<int>& threads, const std::vector<double>& runUs,
+              const std::vector<bool>& online, std::vector<int>& cpuOf, std::vector<double>& busy) const;
+
+    // Runs a frame. online is by CPU number; a thread placed on a domain
+    // without an online CPU is moved to the nearest domain that has one.
+    FrameOutcome Run(const FrameWork& work, const OperatingPoint& op, double periodUs,
+                     const std::vector<bool>& online) const;
+
+    // Energy of a domain that keeps busy CPUs (busyUs, summed) at state opp
+    // over intervalUs; a domain with no online CPU costs nothing.
+    double DomainEnergyUj(int domain, int opp, double busyUs, double intervalUs, bool powered) const;
+    double GpuEnergyUj(int opp, double busyUs, double intervalUs) const;
+    double DdrEnergyUj(int opp, double lines, double intervalUs) const;
+    static double Lines(const FrameWork& work);
+
+    // Time from this frame's start to the next one's.
+    static double IntervalUs(double durationUs, double periodUs);
+    static bool Janky(double durationUs, double periodUs);
+
+private:
+    const SocModel& mSoc;
+};
+
+}  // namespace sim

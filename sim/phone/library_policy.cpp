@@ -1,0 +1,218 @@
+#include "phone/library_policy.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "phone/kernel_description.h"
+#include "phone/vendor_libraries.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int64_t kTimeBaseUs = 1000000;   // host time stamps start after a second of uptime
+constexpr int kGameIndex = 1;
+constexpr int kTouchLevel = 1;
+
+}  // namespace
+
+LibraryPolicy::LibraryPolicy(const FrameModel& model, const GameRun& run, LibrarySetup setup)
+    : mModel(model),
+      mRun(run),
+      mSetup(std::move(setup)),
+      mGovernor(model, run.threads.size()),
+      mRender(run.ThreadIndex(ThreadRole::Render))
+{
+}
+
+LibraryPolicy::~LibraryPolicy()
+{
+    Finish();
+}
+
+bool LibraryPolicy::Start(std::string& error)
+{
+    mKernel = std::make_unique<emu::EmulatedKernel>(KernelDescription(mModel.Soc()));
+    if (!mKernel->InstallTree(mSetup.configDir + "/odm", "/odm")) {
+        error = "no configuration set under " + mSetup.configDir + "/odm";
+        return false;
+    }
+    mKernel->AddThread(mRun.pid, mRun.pid, "com.sim.game");
+    for (const GameThread& t : mRun.threads) {
+        mKernel->AddThread(t.tid, mRun.pid, t.name);
+    }
+    // A game in the foreground runs in the top-app group: its threads are
+    // members from the start, so listing them there again changes nothing.
+    auto topApp = mKernel->Soc().configPaths.find("mCpuCtlTasks");
+    if (topApp != mKernel->Soc().configPaths.end()) {
+        std::string members = std::to_string(mRun.pid) + "\n";
+        for (const GameThread& t : mRun.threads) {
+            members += std::to_string(t.tid) + "\n";
+        }
+        mKernel->SetFile(topApp->second, members);
+        mKernel->Rebase();
+    }
+    mPhone = std::make_unique<PhoneKernel>(*mKernel, mModel, mRun.threads, mRun.pid);
+
+    std::string library;
+    if (mRun.vendorLibraries) {
+        library = RegisterVendorServices(*mKernel);
+    }
+    const std::string props = mSetup.workDir + "/build.prop";
+    {
+        std::ofstream out(props);
+        if (!library.empty()) {
+            out << "ro.vendor.extension_library=" << library << "\n";
+        }
+        if (mSetup.trace) {
+            out << "debug.atrace.tags.enableflags=0x2\n";
+        }
+        if (!out) {
+            error = "cannot write " + props;
+            return false;
+        }
+    }
+    // The library reads these once, when it is loaded.
+    setenv("GAMESCHED_ROOT", mKernel->Root().c_str(), 1);
+    setenv("GAMESCHED_PROPERTIES", props.c_str(), 1);
+    setenv("GAMESCHED_LOG", LogPath().c_str(), 1);
+    if (mSetup.trace) {
+        setenv("GAMESCHED_TRACE", (mSetup.workDir + "/trace.txt").c_str(), 1);
+    }
+    if (!mHost.Load(mSetup.soPath, mKernel->Table(), error)) {
+        return false;
+    }
+    mSched = mHost.Create(mRun.pid, mRun.threads[mRender].tid);
+    if (mSched == nullptr) {
+        error = "CreateGameScheduler returned nothing";
+        return false;
+    }
+    std::vector<std::pair<int, int>> records = {{TLV_TARGET_FPS, mRun.targetFps}, {TLV_TUNABLE_IDX, kGameIndex}};
+    records.insert(records.end(), mSetup.tunables.begin(), mSetup.tunables.end());
+    std::vector<uint8_t> buf = LibraryHost::Tlv(records);
+    if (mSched->HandleTlvMsg(0, TlvMsg{static_cast<uint32_t>(buf.size()), buf.data()}) != 0) {
+        error = "the scheduler rejected the configuration message";
+        return false;
+    }
+    mWallStart = std::chrono::steady_clock::now();
+    return true;
+}
+
+void LibraryPolicy::WaitForHotplugHandling(long long receivedBefore)
+{
+    // The library's uevent thread reacts on its own; wait until it has read
+    // the message and gone quiet, so that runs do not depend on timing.
+    if (!mUeventListener) {
+        return;
+    }
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(1);
+    while (mKernel->CallCount(emu::Sys::UeventRecv) <= receivedBefore && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    auto total = [&]() {
+        long long n = 0;
+        for (int i = 0; i < static_cast<int>(emu::Sys::Count); ++i) {
+            n += mKernel->CallCount(static_cast<emu::Sys>(i));
+        }
+        return n;
+    };
+    long long last = total();
+    auto quietSince = steady_clock::now();
+    while (steady_clock::now() < deadline + seconds(1)) {
+        std::this_thread::sleep_for(milliseconds(2));
+        long long now = total();
+        if (now != last) {
+            last = now;
+            quietSince = steady_clock::now();
+        } else if (steady_clock::now() - quietSince > milliseconds(20)) {
+            break;
+        }
+    }
+}
+
+void LibraryPolicy::Apply(const PhoneEvent& e)
+{
+    switch (e.kind) {
+    case PhoneEvent::Kind::Touch: {
+        GameSchedInterface::TouchEventData data{kTouchLevel};
+        mSched->HandleEvent(GameSchedInterface::EVENT_ID_TOUCH, e.value, data);
+        break;
+    }
+    case PhoneEvent::Kind::RenderThreadChange: {
+        const int old = mPhone->Tid(mRender);
+        mKernel->AddThread(e.value, mRun.pid, mRun.threads[mRender].name);
+        mPhone->ReplaceThread(mRender, e.value);
+        mSched->ChangeRenderTid(e.value);
+        mKernel->RemoveThread(old);
+        break;
+    }
+    case PhoneEvent::Kind::CpuOffline:
+    case PhoneEvent::Kind::CpuOnline: {
+        long long before = mKernel->CallCount(emu::Sys::UeventRecv);
+        mKernel->SetCpuOnline(e.value, e.kind == PhoneEvent::Kind::CpuOnline);
+        WaitForHotplugHandling(before);
+        break;
+    }
+    case PhoneEvent::Kind::FileVanish:
+        mKernel->VanishFile(e.path);
+        break;
+    case PhoneEvent::Kind::FileRestore:
+        mKernel->RestoreFile(e.path);
+        break;
+    }
+    mPhone->Invalidate();
+}
+
+OperatingPoint LibraryPolicy::Decide(const FrameContext& ctx)
+{
+    mUeventListener = mUeventListener || mKernel->CallCount(emu::Sys::UeventOpenSocket) > 0;
+    if (ctx.events != nullptr) {
+        for (const PhoneEvent& e : *ctx.events) {
+            Apply(e);
+        }
+    }
+    mUeventListener = mUeventListener || mKernel->CallCount(emu::Sys::UeventOpenSocket) > 0;
+    Controls c = mPhone->ReadControls(*ctx.online);
+    return mGovernor.Decide(c, ctx.startUs);
+}
+
+void LibraryPolicy::Observe(const FrameContext& ctx, const FrameWork& work, const OperatingPoint& op,
+                            const FrameOutcome& out)
+{
+    mGovernor.Observe(op, out);
+    mPhone->Publish(work, op, out, ctx.periodUs, mRender, *ctx.online);
+    const double presentUs = ctx.startUs + out.intervalUs;
+    if (mSetup.realtime) {
+        std::this_thread::sleep_until(mWallStart + std::chrono::microseconds(static_cast<int64_t>(presentUs)));
+    }
+    GameSchedInterface::FrameInfo info{};
+    info.timestampUs = kTimeBaseUs + static_cast<int64_t>(presentUs);
+    info.pendingBufs = 1;
+    if (mSched->Proceed(ctx.targetFps, info, {}) != 0) {
+        ++mFailed;
+    }
+}
+
+NeutralReport LibraryPolicy::Finish()
+{
+    NeutralReport r;
+    if (mSched == nullptr) {
+        return r;
+    }
+    delete mSched;
+    mSched = nullptr;
+    mPhone->RestoreStatusFiles();
+    r = mPhone->CheckNeutral();
+    if (mRun.vendorLibraries) {
+        for (const std::string& c : VendorServiceChanges()) {
+            r.changes.push_back("vendor service: " + c);
+        }
+        r.pristine = r.changes.empty();
+    }
+    return r;
+}
+
+}  // namespace sim

@@ -1,0 +1,66 @@
+// The library's row: zuvodizuvido.so loaded and driven exactly as the phone's
+// host drives it, on the emulated kernel, with the phone's own scheduler and
+// governors obeying what the library sets there.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emu/emulated_kernel.h"
+#include "games/game_scenario.h"
+#include "governors/kernel_governor.h"
+#include "governors/policy.h"
+#include "phone/library_host.h"
+#include "phone/phone_kernel.h"
+
+namespace sim {
+
+struct LibrarySetup {
+    std::string soPath;
+    std::string configDir;       // the configuration set (its odm/ tree goes to /odm)
+    std::string workDir;         // properties, the library's log and trace
+    bool realtime = false;       // pace frames on the wall clock
+    bool trace = false;          // switch the graphics trace tag on
+    std::vector<std::pair<int, int>> tunables;   // extra TLV records before the first frame
+};
+
+class LibraryPolicy : public Policy {
+public:
+    LibraryPolicy(const FrameModel& model, const GameRun& run, LibrarySetup setup);
+    ~LibraryPolicy() override;
+
+    // Builds the phone, loads the library, creates the scheduler and configures it.
+    bool Start(std::string& error);
+    std::string Name() const override { return "library"; }
+    OperatingPoint Decide(const FrameContext& ctx) override;
+    void Observe(const FrameContext& ctx, const FrameWork& work, const OperatingPoint& op,
+                 const FrameOutcome& out) override;
+    // Deletes the scheduler and tells whether the device is as it was.
+    NeutralReport Finish();
+
+    int FailedFrames() const { return mFailed; }
+    // Where the library's log went.
+    std::string LogPath() const { return mSetup.workDir + "/library.log"; }
+
+private:
+    void Apply(const PhoneEvent& e);
+    void WaitForHotplugHandling(long long receivedBefore);
+
+    const FrameModel& mModel;
+    const GameRun& mRun;
+    LibrarySetup mSetup;
+    std::unique_ptr<emu::EmulatedKernel> mKernel;
+    std::unique_ptr<PhoneKernel> mPhone;
+    LibraryHost mHost;
+    GameSchedInterface* mSched = nullptr;
+    KernelGovernor mGovernor;
+    size_t mRender;
+    int mFailed = 0;
+    bool mUeventListener = false;
+    std::chrono::steady_clock::time_point mWallStart;
+};
+
+}  // namespace sim

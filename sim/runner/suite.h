@@ -1,0 +1,30 @@
+// Runs the report's runs side by side, each in a child process of its own:
+// the library reads its device root once per process and an emulated kernel
+// serves one process, so every run gets a fresh phone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/soc_model.h"
+#include "runner/scenario_runner.h"
+
+namespace sim {
+
+struct SuiteJob {
+    std::string scenario;
+    int fps = 60;
+};
+
+struct SuiteOptions {
+    RunOptions run;                 // workDir: the suite's scratch directory
+    int jobs = 1;                   // runs at a time
+    std::string csvPath;            // empty: no CSV
+    std::string plotDir;            // empty: no plot
+};
+
+// Results in the order of jobs. A run whose child fails shows as an error.
+std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& options, const std::vector<SuiteJob>& jobs,
+                                     std::vector<std::string>& messages);
+
+}  // namespace sim

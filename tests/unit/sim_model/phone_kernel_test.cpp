@@ -1,0 +1,210 @@
+// How the library's settings in the emulated kernel become the phone's
+// frequencies and placement, and the check that the device is back in its
+// starting state.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "emu/emulated_kernel.h"
+#include "games/game_scenario.h"
+#include "governors/kernel_governor.h"
+#include "phone/kernel_description.h"
+#include "phone/phone_kernel.h"
+
+namespace {
+
+constexpr int kPid = sim::kGamePid;
+
+class PhoneKernelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(sim::SocModel::Load(GS_SOURCE_DIR "/config/soc/qx8475_energy_model.txt", mSoc, error)) << error;
+        mModel = std::make_unique<sim::FrameModel>(mSoc);
+        ASSERT_TRUE(sim::MakeGameRun("steady", 60, 3, 1, mRun, error)) << error;
+        mKernel = std::make_unique<emu::EmulatedKernel>(sim::KernelDescription(mSoc));
+        for (const auto& t : mRun.threads) {
+            mKernel->AddThread(t.tid, kPid, t.name);
+        }
+        mPhone = std::make_unique<sim::PhoneKernel>(*mKernel, *mModel, mRun.threads, kPid);
+        mOnline.assign(8, true);
+    }
+
+    // A write as the library makes it, through the kernel's call.
+    void Write(const std::string& path, const std::string& value)
+    {
+        int fd = mKernel->Open(path.c_str(), O_WRONLY, 0);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(mKernel->Write(fd, value.data(), value.size()), static_cast<ssize_t>(value.size())) << path;
+        mKernel->Close(fd);
+    }
+
+    void ClusterMin(int tid, int cluster, uint32_t khz)
+    {
+        int fd = mKernel->Open("/dev/qx_perf_ctrl", O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        uint8_t rec[16];
+        const int32_t head[2] = {tid, cluster};
+        const uint32_t freq[2] = {khz * 1000u, khz * 1000u};   // the bit pattern the kernel reads
+        memcpy(rec, head, 8);
+        memcpy(rec + 8, freq, 8);
+        ASSERT_EQ(mKernel->Ioctl(fd, 0x40107826ul, rec), 0);
+        mKernel->Close(fd);
+    }
+
+    sim::SocModel mSoc;
+    std::unique_ptr<sim::FrameModel> mModel;
+    sim::GameRun mRun;
+    std::unique_ptr<emu::EmulatedKernel> mKernel;
+    std::unique_ptr<sim::PhoneKernel> mPhone;
+    std::vector<bool> mOnline;
+};
+
+TEST_F(PhoneKernelTest, NothingSetMeansTheKernelsOwnGovernors)
+{
+    sim::Controls c = mPhone->ReadControls(mOnline);
+    ASSERT_EQ(c.threads.size(), mRun.threads.size());
+    // The phone boots with the vendor's top-app clamps, 40 % and 95 %, for the
+    // library's row as for the baselines.
+    const sim::Controls boot = sim::KernelGovernor::Neutral(mSoc, mRun.threads.size());
+    for (const auto& t : c.threads) {
+        EXPECT_EQ(t.allowedCpus & 0xff, 0xffu);
+        EXPECT_EQ(t.uclampMin, 410);
+        EXPECT_EQ(t.uclampMax, 973);
+        EXPECT_EQ(boot.threads[0].uclampMin, t.uclampMin);
+        EXPECT_EQ(boot.threads[0].uclampMax, t.uclampMax);
+        EXPECT_EQ(t.forcedDomain, -1);
+        EXPECT_EQ(t.minDomain, -1);
+    }
+    for (const auto& d : c.domains) {
+        EXPECT_EQ(d.directKhz, 0);
+        EXPECT_EQ(d.floorKhz, 0);
+        EXPECT_EQ(d.capKhz, 0);
+    }
+    EXPECT_EQ(c.gpuFixedKhz, 0);
+    EXPECT_EQ(c.ddrFloorKhz, 0);
+    EXPECT_EQ(c.ddrVoteMBps, 0);
+    EXPECT_TRUE(mPhone->CheckNeutral().pristine);
+}
+
+TEST_F(PhoneKernelTest, LibraryRequestsBecomeControls)
+{
+    const int render = mRun.threads[1].tid;
+    const int logic = mRun.threads[0].tid;
+    // Direct frequency only counts while the switch is on.
+    Write("/sys/devices/system/cpu/cpu4/cpufreq/walt/vezerav_freq", "1440000");
+    EXPECT_EQ(mPhone->ReadControls(mOnline).domains[1].directKhz, 0);
+    Write("/proc/sys/walt/vezerav_ctrl_freq", "1");
+    // Cluster minimum requests are floors (the big table's values pass 2^31 once in Hz).
+    ClusterMin(render, 2, 2841600);
+    Write("/dev/cpuctl/top-app/cpu.uclamp.max", "50");
+    Write("/dev/cpuctl/top-app/cpu.uclamp.min", "10");
+    Write("/sys/kernel/perfhub/cpuaffinity", "80|" + std::to_string(render));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(4, &set);
+    CPU_SET(5, &set);
+    ASSERT_EQ(mKernel->SchedSetAffinity(logic, sizeof(set), &set), 0);
+    Write("/sys/class/devfreq/13000000.mali/userspace/set_freq", "600000000");
+    Write("/sys/class/devfreq/ddrfreq/min_freq", "1555000000000");   // kHz with six zeros appended
+
+    sim::Controls c = mPhone->ReadControls(mOnline);
+    EXPECT_EQ(c.domains[1].directKhz, 1440000);
+    EXPECT_EQ(c.domains[2].floorKhz, 2841600);
+    EXPECT_EQ(c.threads[1].allowedCpus & 0xff, 0x80u);
+    EXPECT_EQ(c.threads[0].allowedCpus & 0xff, 0x30u);
+    EXPECT_EQ(c.threads[1].uclampMax, 512);
+    EXPECT_EQ(c.threads[1].uclampMin, 102);
+    EXPECT_EQ(c.gpuFixedKhz, 600000);
+    EXPECT_EQ(c.ddrFloorKhz, 1555000);
+
+    // The phone's governors obey: the middle domain runs where it was told,
+    // the big one at least at its floor, the pinned threads where they may.
+    sim::KernelGovernor gov(*mModel, mRun.threads.size());
+    sim::OperatingPoint op = gov.Decide(c, 0.0);
+    EXPECT_EQ(mSoc.domains[1].ps[static_cast<size_t>(op.cpuOpp[1])].freqKhz, 1440000);
+    EXPECT_GE(mSoc.domains[2].ps[static_cast<size_t>(op.cpuOpp[2])].freqKhz, 2841600);
+    EXPECT_EQ(op.domainOf[1], 2);
+    EXPECT_EQ(op.domainOf[0], 1);
+    EXPECT_EQ(mSoc.gpu.ps[static_cast<size_t>(op.gpuOpp)].freqKhz, 600000);
+    EXPECT_GE(mSoc.ddr.ps[static_cast<size_t>(op.ddrOpp)].freqKhz, 1555000);
+
+    // A reset pin gives the thread back all CPUs.
+    Write("/sys/kernel/perfhub/cpuaffinity", "ff|" + std::to_string(render));
+    EXPECT_EQ(mPhone->ReadControls(mOnline).threads[1].allowedCpus & 0xff, 0xffu);
+
+    // Everything the library left is listed.
+    sim::NeutralReport n = mPhone->CheckNeutral();
+    EXPECT_FALSE(n.pristine);
+    auto has = [&](const std::string& part) {
+        for (const auto& line : n.changes) {
+            if (line.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("cpu.uclamp.max"));
+    EXPECT_TRUE(has("cluster 2 minimum"));
+    EXPECT_TRUE(has("tid " + std::to_string(logic) + " affinity"));
+}
+
+TEST_F(PhoneKernelTest, UtilisationClampsShapeTheGovernor)
+{
+    sim::KernelGovernor gov(*mModel, mRun.threads.size());
+    sim::Controls c = sim::KernelGovernor::Neutral(mSoc, mRun.threads.size());
+    // Settle on a frame, then cap every thread at 10 % of the machine.
+    sim::OperatingPoint first = gov.Decide(c, 0.0);
+    gov.Observe(first, mModel->Run(mRun.work[0], first, mRun.PeriodUs(), mOnline));
+    sim::OperatingPoint free = gov.Decide(c, 1e6);
+    for (auto& t : c.threads) {
+        t.uclampMax = 102;
+    }
+    sim::OperatingPoint capped = gov.Decide(c, 2e6);
+    for (size_t d = 0; d < mSoc.domains.size(); ++d) {
+        EXPECT_LE(capped.cpuOpp[d], free.cpuOpp[d]) << d;
+    }
+    // Small tasks fill the four little CPUs first; the rest take the next domain.
+    EXPECT_EQ(std::count(capped.domainOf.begin(), capped.domainOf.end(), 0), 4);
+    EXPECT_EQ(std::count(capped.domainOf.begin(), capped.domainOf.end(), 1), 2);
+}
+
+TEST_F(PhoneKernelTest, PublishedStatusIsUndoneBeforeTheCheck)
+{
+    sim::KernelGovernor gov(*mModel, mRun.threads.size());
+    sim::Controls c = mPhone->ReadControls(mOnline);
+    sim::OperatingPoint op = gov.Decide(c, 0.0);
+    op.cpuOpp = {0, 0, 0};
+    op.gpuOpp = 0;
+    op.ddrOpp = 0;
+    sim::FrameOutcome out = mModel->Run(mRun.work[0], op, mRun.PeriodUs(), mOnline);
+    mPhone->Publish(mRun.work[0], op, out, mRun.PeriodUs(), 1, mOnline);
+    EXPECT_EQ(mKernel->FileContent("/sys/devices/system/cpu/cpu4/cpufreq/cpuinfo_cur_freq"), "633600");
+    EXPECT_EQ(mKernel->FileContent("/sys/class/devfreq/13000000.mali/cur_freq"), "150000000");
+    emu::ThreadState ts;
+    ASSERT_TRUE(mKernel->GetThread(mRun.threads[1].tid, ts));
+    EXPECT_FALSE(mPhone->CheckNeutral().pristine);
+    mPhone->RestoreStatusFiles();
+    EXPECT_TRUE(mPhone->CheckNeutral().pristine);
+}
+
+TEST(PhoneKernelText, NumbersAndCpuLists)
+{
+    double v = 0;
+    EXPECT_TRUE(sim::PhoneKernel::ParseNumber(" 95\n", v));
+    EXPECT_DOUBLE_EQ(v, 95.0);
+    EXPECT_TRUE(sim::PhoneKernel::ParseNumber("12.50", v));
+    EXPECT_FALSE(sim::PhoneKernel::ParseNumber("max", v));
+    EXPECT_FALSE(sim::PhoneKernel::ParseNumber("", v));
+    EXPECT_EQ(sim::PhoneKernel::ParseCpuList("0-7"), 0xffu);
+    EXPECT_EQ(sim::PhoneKernel::ParseCpuList("0,1,2,3\n"), 0x0fu);
+    EXPECT_EQ(sim::PhoneKernel::ParseCpuList("4-6,7"), 0xf0u);
+    EXPECT_EQ(sim::PhoneKernel::ParseCpuList("x,3-1,99"), 0u);
+}
+
+}  // namespace
