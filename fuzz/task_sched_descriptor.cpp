@@ -38,10 +38,14 @@ void CheckDescriptor(const std::string& descriptor)
     FUZZ_CHECK(p.GetmSchedPolicy() == bits);
     FUZZ_CHECK(p.GetName().find('"') == std::string::npos);
     FUZZ_CHECK(p.GetName().size() <= descriptor.size());
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        const bool wanted = cpu < 8 && p.GetmCpuBits() >= 1 && (p.GetmCpuBits() & (1 << cpu)) != 0;
-        FUZZ_CHECK(CPU_ISSET(cpu, &p.GetmCpuMask()) == wanted);
+    cpu_set_t wanted;
+    CPU_ZERO(&wanted);
+    for (int cpu = 0; cpu < 8; ++cpu) {
+        if (p.GetmCpuBits() >= 1 && (p.GetmCpuBits() & (1 << cpu)) != 0) {
+            CPU_SET(cpu, &wanted);
+        }
     }
+    FUZZ_CHECK(CPU_EQUAL(&wanted, &p.GetmCpuMask()));
     if (descriptor.find('"') == std::string::npos) {
         FUZZ_CHECK(p.GetName().empty() && bits == 0);
     }
