@@ -26,6 +26,14 @@ const Base kThreads[] = {
     {"Job.Worker 2", ThreadRole::Worker, 5e6, 20e3, 20e3},
     {"AudioTrack", ThreadRole::Background, 0.6e6, 2e3, 2e3},
 };
+// The "yield" game: its logic thread spins on sched_yield while it waits for
+// the job workers, and a light network thread polls thirty-odd times a frame.
+const Base kChattyThread = {"GameNetPoll", ThreadRole::Worker, 2.8e6, 4e3, 4e3};
+constexpr uint32_t kChattyWakeups = 32;
+constexpr double kYieldLogicScale = 1.6;   // its own work against the usual logic thread's
+constexpr double kYieldShare = 0.8;        // frames in which it yields
+constexpr double kYieldMinUs = 2000;
+constexpr double kYieldMaxUs = 4000;
 constexpr double kGpuCycles = 4.5e6;
 constexpr double kGpuBytes = 50e6;
 // Frames at 120 fps carry a little less each: the same scene, cheaper per frame.
@@ -53,6 +61,7 @@ const std::vector<ScenarioInfo>& Scenarios()
         {"loading", "a loading screen with busy workers, then play", false},
         {"touch", "play with touch bursts that the host reports", false},
         {"migration", "the game recreates its render thread half way", false},
+        {"yield", "a logic thread that yields often and a light, chatty network thread", false},
         {"offline", "fault: the big CPU goes offline and comes back", true},
         {"vanish", "fault: two device files vanish and come back", true},
         {"novendor", "fault: the vendor service libraries are absent", true},
@@ -97,9 +106,25 @@ bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_
     out.frames = frames;
     out.seed = seed;
     out.pid = kGamePid;
+    std::vector<Base> bases(std::begin(kThreads), std::end(kThreads));
+    if (scenario == "yield") {
+        bases.push_back(kChattyThread);
+        out.chattyThread = static_cast<int>(bases.size() - 1);
+        for (size_t i = 0; i < bases.size(); ++i) {
+            if (bases[i].role == ThreadRole::Logic) {
+                out.yieldThread = static_cast<int>(i);
+                bases[i].instructions *= kYieldLogicScale;
+                bases[i].cacheMisses *= kYieldLogicScale;
+                bases[i].branchMisses *= kYieldLogicScale;
+            }
+        }
+    }
     int tid = kGamePid;
-    for (const Base& b : kThreads) {
-        out.threads.push_back({++tid, b.name, b.role});
+    for (const Base& b : bases) {
+        out.threads.push_back({++tid, b.name, b.role, 0});
+    }
+    if (out.chattyThread >= 0) {
+        out.threads[static_cast<size_t>(out.chattyThread)].wakeups = kChattyWakeups;
     }
     out.work.resize(static_cast<size_t>(frames));
     out.events.resize(static_cast<size_t>(frames));
@@ -158,14 +183,17 @@ bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_
             }
         }
         FrameWork& w = out.work[static_cast<size_t>(n)];
-        for (const Base& b : kThreads) {
+        for (const Base& b : bases) {
             double scale = b.role == ThreadRole::Logic    ? in.logic
                            : b.role == ThreadRole::Render ? in.render
                            : b.role == ThreadRole::Worker ? in.workers
                                                           : in.background;
             double noise = std::max(0.7, std::min(1.3, 1.0 + 0.05 * rng.Normal()));
             double k = scale * noise * rate;
-            w.threads.push_back({b.instructions * k, b.cacheMisses * k, b.branchMisses * k});
+            w.threads.push_back({b.instructions * k, b.cacheMisses * k, b.branchMisses * k, 0.0});
+        }
+        if (out.yieldThread >= 0 && rng.Uniform() < kYieldShare) {
+            w.threads[static_cast<size_t>(out.yieldThread)].yieldUs = rng.Uniform(kYieldMinUs, kYieldMaxUs);
         }
         double gpuNoise = std::max(0.7, std::min(1.3, 1.0 + 0.05 * rng.Normal()));
         w.gpuCycles = kGpuCycles * in.gpu * gpuNoise * rate;

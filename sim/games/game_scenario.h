@@ -33,6 +33,8 @@ struct GameRun {
     std::vector<FrameWork> work;                   // one per frame
     std::vector<std::vector<PhoneEvent>> events;   // before each frame
     bool vendorLibraries = true;                   // false: the vendor services are not installed
+    int yieldThread = -1;                          // index of the thread that yields often, or -1
+    int chattyThread = -1;                         // index of the light thread that wakes often, or -1
 
     double PeriodUs() const { return 1e6 / targetFps; }
     size_t ThreadIndex(ThreadRole role) const;     // the first thread of that role

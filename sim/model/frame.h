@@ -14,6 +14,7 @@ struct GameThread {
     int tid = 0;
     std::string name;
     ThreadRole role = ThreadRole::Background;
+    uint32_t wakeups = 0;      // wake-ups per frame the kernel reports; 0: what its role usually does
 };
 
 // One thread's share of a frame, as the PMU would count it.
@@ -21,6 +22,10 @@ struct ThreadWork {
     double instructions = 0;
     double cacheMisses = 0;    // accesses that go to DDR
     double branchMisses = 0;
+    // Time the thread gives the CPU up with sched_yield while it spins for
+    // other threads. The kernel counts it as running time and in its
+    // utilisation; the frame's timing leaves it out (the thread only waits).
+    double yieldUs = 0;
 };
 
 struct FrameWork {

@@ -15,6 +15,8 @@ namespace {
 constexpr int64_t kTimeBaseUs = 1000000;   // host time stamps start after a second of uptime
 constexpr int kGameIndex = 1;
 constexpr int kTouchLevel = 1;
+constexpr int kBoostDelayIndex = 0;       // E_IDX_BOOST_DELAY
+constexpr int kLongestBoostDelayUs = 20000;
 
 }  // namespace
 
@@ -23,7 +25,8 @@ LibraryPolicy::LibraryPolicy(const FrameModel& model, const GameRun& run, Librar
       mRun(run),
       mSetup(std::move(setup)),
       mGovernor(model, run.threads.size()),
-      mRender(run.ThreadIndex(ThreadRole::Render))
+      mRender(run.ThreadIndex(ThreadRole::Render)),
+      mWatch(run)
 {
 }
 
@@ -50,6 +53,15 @@ bool LibraryPolicy::Start(std::string& error)
         std::string members = std::to_string(mRun.pid) + "\n";
         for (const GameThread& t : mRun.threads) {
             members += std::to_string(t.tid) + "\n";
+        }
+        // A thread the game creates later inherits the group; it is listed from
+        // the start so that the check still sees only what the library changed.
+        for (const auto& frameEvents : mRun.events) {
+            for (const PhoneEvent& e : frameEvents) {
+                if (e.kind == PhoneEvent::Kind::RenderThreadChange) {
+                    members += std::to_string(e.value) + "\n";
+                }
+            }
         }
         mKernel->SetFile(topApp->second, members);
         mKernel->Rebase();
@@ -90,6 +102,11 @@ bool LibraryPolicy::Start(std::string& error)
         return false;
     }
     std::vector<std::pair<int, int>> records = {{TLV_TARGET_FPS, mRun.targetFps}, {TLV_TUNABLE_IDX, kGameIndex}};
+    if (!mSetup.realtime) {
+        // Frames come back to back on the wall clock, so a frame the monitor finds
+        // late is only a slow host; the longest delay keeps such boosts out of the run.
+        records.push_back({kBoostDelayIndex, kLongestBoostDelayUs});
+    }
     records.insert(records.end(), mSetup.tunables.begin(), mSetup.tunables.end());
     std::vector<uint8_t> buf = LibraryHost::Tlv(records);
     if (mSched->HandleTlvMsg(0, TlvMsg{static_cast<uint32_t>(buf.size()), buf.data()}) != 0) {
@@ -194,6 +211,14 @@ void LibraryPolicy::Observe(const FrameContext& ctx, const FrameWork& work, cons
     if (mSched->Proceed(ctx.targetFps, info, {}) != 0) {
         ++mFailed;
     }
+    if (mWatch.Active()) {
+        std::vector<int> tids;
+        for (size_t t = 0; t < mRun.threads.size(); ++t) {
+            tids.push_back(mPhone->Tid(t));
+        }
+        mWatch.Sample(*mKernel, tids, mFrame);
+    }
+    ++mFrame;
 }
 
 NeutralReport LibraryPolicy::Finish()

@@ -15,6 +15,7 @@
 #include "governors/policy.h"
 #include "phone/library_host.h"
 #include "phone/phone_kernel.h"
+#include "phone/thread_watch.h"
 
 namespace sim {
 
@@ -42,6 +43,8 @@ public:
     NeutralReport Finish();
 
     int FailedFrames() const { return mFailed; }
+    // What the library did to the game's special threads, for the report.
+    std::vector<std::string> ThreadNotes() const { return mWatch.Notes(); }
     // Where the library's log went.
     std::string LogPath() const { return mSetup.workDir + "/library.log"; }
 
@@ -59,6 +62,8 @@ private:
     KernelGovernor mGovernor;
     size_t mRender;
     int mFailed = 0;
+    ThreadWatch mWatch;
+    int mFrame = 0;
     bool mUeventListener = false;
     std::chrono::steady_clock::time_point mWallStart;
 };

@@ -46,10 +46,13 @@ std::string Trim(const std::string& s)
     return s.substr(a, b - a);
 }
 
-// Wake-ups per frame that the kernel reports for each kind of thread.
-uint32_t WakeCount(ThreadRole role)
+// Wake-ups per frame that the kernel reports for a thread.
+uint32_t WakeCount(const GameThread& t)
 {
-    switch (role) {
+    if (t.wakeups != 0) {
+        return t.wakeups;
+    }
+    switch (t.role) {
     case ThreadRole::Logic:
         return 4;
     case ThreadRole::Render:
@@ -301,6 +304,12 @@ Controls PhoneKernel::ReadControls(const std::vector<bool>& online)
         }
         tc.uclampMin = std::max(mFiles.groupMin, std::min(umin, mFiles.groupMax));
         tc.uclampMax = std::max(mFiles.groupMin, std::min(umax, mFiles.groupMax));
+        // The kernel's cap on a yield thread limits the utilisation it acts on.
+        auto yu = state.yieldUtil.find(tid);
+        if (yu != state.yieldUtil.end() && yu->second < 1024) {
+            tc.uclampMax = std::min(tc.uclampMax, static_cast<int>(yu->second));
+            tc.uclampMin = std::min(tc.uclampMin, tc.uclampMax);
+        }
         auto g = state.rtgGroup.find(tid);
         if (g != state.rtgGroup.end() && g->second != 0) {
             auto dom = state.rtgGroupDomain.find(static_cast<unsigned>(g->second));
@@ -402,6 +411,7 @@ void PhoneKernel::Publish(const FrameWork& work, const OperatingPoint& op, const
     // Per thread: PMU counts on the CPU it ran on, scheduler statistics and utilisation.
     std::vector<emu::ThreadUtilEntry> entries;
     std::vector<emu::ThreadUtilEntry> related;
+    const int renderTid = renderIndex < mTids.size() ? mTids[renderIndex] : 0;
     for (size_t t = 0; t < mTids.size() && t < out.threads.size(); ++t) {
         const ThreadRun& r = out.threads[t];
         const int tid = mTids[t];
@@ -415,14 +425,21 @@ void PhoneKernel::Publish(const FrameWork& work, const OperatingPoint& op, const
         mKernel.AddPerfCount(tid, r.cpu, kBranchMisses, static_cast<uint64_t>(w.branchMisses));
         mKernel.AddPerfCount(tid, r.cpu, kStalledBackend, static_cast<uint64_t>(r.stallCycles));
         emu::SchedStatEntry& s = mSchedStats[tid];
-        s.runningNs += static_cast<uint64_t>(r.runUs * 1000.0);
+        // Yielded time is running time to the kernel, and it wraps its yield counter at 32 bits.
+        const double runUs = r.runUs + w.yieldUs;
+        s.runningNs += static_cast<uint64_t>(runUs * 1000.0);
+        if (w.yieldUs > 0 || mYieldNs.count(tid) != 0) {
+            mYieldNs[tid] += static_cast<uint32_t>(w.yieldUs * 1000.0);
+        }
         s.waitingNs += static_cast<uint64_t>(r.waitUs * 1000.0);
         s.flag = 1;
         const CpuDomainModel& dm = soc.domains[static_cast<size_t>(r.domain)];
         double f = static_cast<double>(dm.ps[static_cast<size_t>(op.cpuOpp[static_cast<size_t>(r.domain)])].freqKhz);
-        double util = r.runUs * dm.capacity * f / static_cast<double>(dm.MaxKhz()) / interval;
-        entries.push_back({tid, static_cast<uint64_t>(util), WakeCount(mThreads[t].role)});
-        if (mThreads[t].role != ThreadRole::Background) {
+        double util = runUs * dm.capacity * f / static_cast<double>(dm.MaxKhz()) / interval;
+        entries.push_back({tid, static_cast<uint64_t>(util), WakeCount(mThreads[t])});
+        if (tid == renderTid) {
+            related.insert(related.begin(), entries.back());
+        } else if (mThreads[t].role != ThreadRole::Background) {
             related.push_back(entries.back());
         }
     }
@@ -436,7 +453,6 @@ void PhoneKernel::Publish(const FrameWork& work, const OperatingPoint& op, const
         related.resize(kMaxThreadEntries);
     }
     ++mFence;
-    const int renderTid = renderIndex < mTids.size() ? mTids[renderIndex] : 0;
     double renderStage = renderIndex < out.threads.size()
                              ? out.threads[renderIndex].runUs + out.threads[renderIndex].waitUs
                              : 0.0;
@@ -444,6 +460,9 @@ void PhoneKernel::Publish(const FrameWork& work, const OperatingPoint& op, const
     mKernel.WithModel([&](emu::PerfCtlModel& m) {
         for (const auto& kv : mSchedStats) {
             m.schedStats[kv.first] = kv.second;
+        }
+        for (const auto& kv : mYieldNs) {
+            m.yieldTimeNs[kv.first] = kv.second;
         }
         m.relatedThreads[renderTid] = related;
         m.heavyThreads[renderTid] = heavy;

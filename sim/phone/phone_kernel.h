@@ -87,6 +87,7 @@ private:
     std::map<std::string, std::string> mBoot;     // status file -> boot text
     std::map<std::string, int> mStatusFds;        // status file -> descriptor on the root's file
     std::map<int, emu::SchedStatEntry> mSchedStats;
+    std::map<int, uint32_t> mYieldNs;       // tid -> cumulative yield time, as the kernel's counter wraps
     uint64_t mFence = 0;
     FileView mFiles;
     bool mFileViewValid = false;

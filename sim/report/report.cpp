@@ -104,6 +104,9 @@ std::string FormatRun(const ScenarioResult& r, const SocModel& soc)
     if (r.infeasibleFrames > 0) {
         out << "  " << r.infeasibleFrames << " frames are too heavy for the phone at any setting\n";
     }
+    for (const std::string& n : r.notes) {
+        out << "  " << n << "\n";
+    }
     if (r.libraryRan) {
         out << "  device neutral after the scheduler was deleted: " << (r.neutral ? "yes" : "NO") << "\n";
         for (const std::string& c : r.changes) {

@@ -81,6 +81,7 @@ ScenarioResult RunScenario(const SocModel& soc, const RunOptions& options, const
         if (library->Start(error)) {
             PolicyRun p = Play(run, model, *library, options.keepRecords);
             result.failedProceeds = library->FailedFrames();
+            result.notes = library->ThreadNotes();
             NeutralReport neutral = library->Finish();
             result.libraryRan = true;
             result.neutral = neutral.pristine;
@@ -131,6 +132,9 @@ std::string Serialize(const ScenarioResult& r)
     for (const std::string& e : r.errors) {
         out << "error " << OneLine(e) << "\n";
     }
+    for (const std::string& n : r.notes) {
+        out << "note " << OneLine(n) << "\n";
+    }
     out << "end\n";
     return out.str();
 }
@@ -164,13 +168,13 @@ bool Deserialize(const std::string& text, ScenarioResult& r)
             ls >> ran >> neutral >> r.failedProceeds >> r.infeasibleFrames;
             r.libraryRan = ran != 0;
             r.neutral = neutral != 0;
-        } else if (kind == "change" || kind == "error") {
+        } else if (kind == "change" || kind == "error" || kind == "note") {
             std::string rest = line.size() > kind.size() + 1 ? line.substr(kind.size() + 1) : std::string();
-            (kind == "change" ? r.changes : r.errors).push_back(rest);
+            (kind == "change" ? r.changes : kind == "error" ? r.errors : r.notes).push_back(rest);
         } else if (kind == "end") {
             ended = true;
         }
-        if (!ls && kind != "change" && kind != "error" && kind != "end") {
+        if (!ls && kind != "change" && kind != "error" && kind != "note" && kind != "end") {
             return false;
         }
     }

@@ -47,6 +47,7 @@ struct ScenarioResult {
     bool neutral = false;
     std::vector<std::string> changes;   // what the device kept after the scheduler was deleted
     std::vector<std::string> errors;
+    std::vector<std::string> notes;     // what the library did to the game's special threads
     int failedProceeds = 0;             // frames for which Proceed returned non-zero
     int infeasibleFrames = 0;           // frames even the oracle could not fit
     std::vector<PolicyRun> runs;        // with the frames, when asked for; not serialised

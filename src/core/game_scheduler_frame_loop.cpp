@@ -140,7 +140,7 @@ void GameSchedulerImpl::EndUnlimitPeriodIfDue()
     GS_LOGI(LOG_MOD_CORE, "UnlimitFrequency limitfrequency success");
 }
 
-int GameSchedulerImpl::CalcWindowFps(std::deque<int64_t>& window, int64_t timestampUs, size_t limit)
+int GameSchedulerImpl::CalcWindowFps(FrameWindow& window, int64_t timestampUs, size_t limit)
 {
     if (window.empty()) {
         window.push_back(timestampUs);

@@ -25,7 +25,7 @@ GameSchedulerImpl::GameSchedulerImpl(ConstructParam& param, std::vector<std::vec
       mTrackedTid(param.renderTid),
       mCpuDomain(Platform::mDefaultCpuDomain),
       mSupportHotplug(Platform::mSupportHotplug),
-      mProfiler(param.tunable, param.platform, mDeviceController),
+      mProfiler(param.tunable, param.platform, mDeviceController, mThreadManager),
       mGpuProfiler(param.tunable, mDeviceController, param.pid),
       mHostMutex(param.hostMutex),
       mHostCond(param.hostCond),

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "collect/utils_collector.h"
 #include "config/platform.h"
 #include "config/tunable.h"
+#include "core/frame_window.h"
 #include "core/sched_event.h"
 #include "decision/calibrator.h"
 #include "decision/gpu_profiler.h"
@@ -92,6 +92,23 @@ public:
     int GetTrainingDataPrepare(int unused);
     int TrainingProcess(int64_t timestampUs, int fps, bool& switchToProfiling);
     int ProfilingProcess(int64_t timestampUs, int fps, const GameSchedInterface::FrameInfo& info);
+    // Parts of the profiling step.
+    void SetTaskSchedPolicy();
+    int SetCpuProfile(const GameSchedInterface::FrameInfo& info, const std::vector<int64_t>& predicted,
+                      Profiler::ProfileConfig& config, int64_t predBandwidth, int gpuRunUs);
+    void AdjustMargin(const GameSchedInterface::FrameInfo& info, int& boostLevel, int gpuRunUs);
+    int Profile(Profiler::ProfileConfig& config, int boostLevel, const std::vector<int64_t>& predicted,
+                int64_t predBandwidth, double predLoad, const std::vector<int>& utils);
+    void AdjustRtFormulaByIncrementalLearning();
+    void UpdateFormulaDelta();
+    void PostData(const std::vector<int64_t>& predicted, int64_t predBandwidth, const Profiler::ProfileConfig& config,
+                  const GpuProfiler::ProfileData& gpuWork, int fps);
+    void ProcessStatInfo(int fps);
+    // A -2 of the profiler (its domain went offline) becomes a pause with hot-plug support.
+    int CheckProfileState(int result, const Profiler::ProfileConfig& config);
+    int GetCompensateLen(const GameSchedInterface::FrameInfo& info) const;
+    // Running average: average = (count x average + value) / (count + 1), then count + 1.
+    static void CalAvg(int& average, int& count, int value);
 
     // Per-frame data collection, shared by training and profiling.
     int GetTrainingData(int64_t timestampUs, std::vector<int64_t>& actual, std::vector<int64_t>& predicted);
@@ -138,6 +155,17 @@ public:
     int ChangeRenderTid(int tid);
     int ChangeTrackedTidLocked(int tid);
     void UnlimitFrequency(std::vector<int> list);
+    // A new event object for the id; empty for an id without one.
+    static std::unique_ptr<SchedEvent> CreateSchedEvent(GameSchedInterface::EventId id);
+    // Per profiled frame: pending host events and applied string events.
+    void AdjustBySchedEvent(int& marginUs, int& boostLevel);
+    void AdjustByGpuSchedEvent(int& periodUs);
+    void ApplySchedEvents();
+    void SchedEventReset(int flags);
+    void ProcessRelatedThread();
+    // Formula corrections kept per tracked thread.
+    void PreserveParaDelta(int tid);
+    void UpdatePareDelta(int tid);
 
     // Debug console.
     void Debug(const std::string& cmd);
@@ -147,11 +175,15 @@ public:
     std::string GetScheduleContext();
     void GetSchedInfo(GameSchedInterface::SchedInfo& info);
     std::string GetSchedMsg();
+    // The periodic status report of the profiled frames.
+    void DumpStatInfo();
 
 private:
     friend class GameSchedulerImplTestPeer;
     friend class GameSchedulerImplLifecyclePeer;
     friend class GameSchedulerImplTrainingPeer;
+    friend class GameSchedulerImplProfilingPeer;
+    friend class GameSchedulerImplEventsPeer;
 
     static constexpr int EVENT_SLOT_COUNT = 2;
     static constexpr size_t FPS_WINDOW_LIMIT = 20;         // at most 19 time stamps stay
@@ -186,7 +218,7 @@ private:
     // Domain d (1 or more) is offline when bit d-1 of mOfflineMask is set.
     bool DomainOffline(int domain) const;
     void UndoSchedEvents();
-    static int CalcWindowFps(std::deque<int64_t>& window, int64_t timestampUs, size_t limit);
+    static int CalcWindowFps(FrameWindow& window, int64_t timestampUs, size_t limit);
     // The scheduler clock: real time in dump-only mode, monotonic otherwise.
     int64_t NowNs() const;
     void EndUnlimitPeriodIfDue();
@@ -237,8 +269,8 @@ private:
     int mUnlimitTimes = 0;
 
     // 6. Frame-rate and state-machine state.
-    std::deque<int64_t> mFpsWindow;
-    std::deque<int64_t> mRlFrameWindow;
+    FrameWindow mFpsWindow;
+    FrameWindow mRlFrameWindow;
     int mState = STATE_INIT;
     int mCpuState = CPU_STATE_ONLINE;
     bool mDumpOnly = false;
@@ -314,7 +346,7 @@ private:
     bool mUeventThreadDone = false;  // the uevent thread has left its wait for good
     std::condition_variable mUeventDoneCond;
 
-    std::deque<int64_t> mRecentFpsWindow;
+    FrameWindow mRecentFpsWindow;
     int mRecentFpsLoss = 0;
 
     // 15. Scheduling events applied to the system.
@@ -337,6 +369,8 @@ private:
     static constexpr int LONG_FRAME_COUNT = 5;
     static constexpr int LONG_FRAME_PERIODS = 4;   // a frame over this many periods is recorded
     static constexpr size_t RL_FRAME_WINDOW_LIMIT = 20;
+    static_assert(FPS_WINDOW_LIMIT <= FrameWindow::CAPACITY && RL_FRAME_WINDOW_LIMIT < FrameWindow::CAPACITY,
+                  "a frame window holds one value past its limit before it drops the oldest");
     static constexpr int ZERO_INSTR_FRAME_LIMIT = 28;  // the 30th zero-instruction frame trips
 
     struct LongFrameRecord {
@@ -366,4 +400,32 @@ private:
     int mLongFrameIdx = 0;
     // The last length CalcRLFps saw, shared by every scheduler of the process.
     static std::atomic<int> sRLLastFrameLenUs;
+
+    // 19. Profiling step.
+    static constexpr int LONG_BOOST_FRAMES = 20;        // more boosts than this: the margin rests
+    static constexpr int LEARN_MIN_ERROR_US = 400;      // smaller prediction errors teach nothing
+    static constexpr int UTIL_COUNT = 7;                // entries of the profiler's utilisation vector
+    static constexpr int THREAD_LOAD_COUNT = 3;         // render, main and heavy thread
+
+    struct LoadAvg {
+        int average = 0;
+        int count = 0;
+    };
+
+    int mMultiWindowFlag = 0;
+    int mScenarioId = 0;            // thread-binding scenario, 1 to 4 (0: none)
+    int mScenarioCandidate = 0;     // seen on the last frame, not yet taken
+    int mScenarioCount = 0;
+    std::array<LoadAvg, THREAD_LOAD_COUNT> mThreadLoadAvg{};  // of the predicted render, main, heavy loads
+    int mStatFrames = 0;            // profiled frames since the last status report
+    int mStatFrameLenSum = 0;
+    std::map<int, int> mDdrFreqStats;       // histograms of the status report: value -> frames
+    std::map<int, int> mBoostCountStats;
+    std::map<int, int> mGpuFreqStats;
+    std::map<int, int> mGpuBoostCountStats;
+    // Reused from frame to frame so that profiling does not allocate.
+    std::vector<int64_t> mProfileActual;
+    std::vector<int64_t> mProfilePredicted;
+    std::vector<int> mProfileUtils;
+    Profiler::ProfileFrameInfo mProfileFrameInfo;
 };

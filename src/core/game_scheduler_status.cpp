@@ -26,6 +26,19 @@ void GameSchedulerImpl::DumpFrame(bool dumpOnly)
     (void)dumpOnly;
 }
 
+// The status report is not written yet; its statistics start again all the same.
+void GameSchedulerImpl::DumpStatInfo()
+{
+    mStatFrameLenSum = 0;
+    for (auto& stats : mFreqStats) {
+        stats.clear();
+    }
+    mDdrFreqStats.clear();
+    mBoostCountStats.clear();
+    mGpuFreqStats.clear();
+    mGpuBoostCountStats.clear();
+}
+
 std::string GameSchedulerImpl::GetScheduleContext()
 {
     return mProfiler.GetScheduleTypes();

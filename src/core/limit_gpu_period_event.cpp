@@ -1,12 +1,14 @@
 #include "core/limit_gpu_period_event.h"
 
-// The event only keeps its data yet; it adjusts nothing.
+#include "platform/sched_log.h"
 
 void LimitGpuPeriodEvent::AdjustProfile(const int& in, int& out)
 {
-    out = in;
+    (void)in;
+    out = mValue;
 }
 
+// A period limit asks nothing of the CPU.
 int LimitGpuPeriodEvent::AdjustNow(int tid, Profiler& profiler, Profiler::ProfileConfig& config)
 {
     (void)tid;
@@ -15,12 +17,15 @@ int LimitGpuPeriodEvent::AdjustNow(int tid, Profiler& profiler, Profiler::Profil
     return 0;
 }
 
-int LimitGpuPeriodEvent::AdjustNow(GpuProfiler& gpuProfiler, GpuProfiler::ProfileData& work, GpuProfiler::ProfileData& current)
+int LimitGpuPeriodEvent::AdjustNow(GpuProfiler& gpuProfiler, GpuProfiler::ProfileData& work,
+                                   GpuProfiler::ProfileData& current)
 {
-    (void)gpuProfiler;
-    (void)work;
-    (void)current;
-    return 0;
+    GS_LOG_TAG(LOG_MOD_CORE, LOG_PRIO_INFO, kTag, "AdjustNow enter, mLimitPeriodUs: %d", mValue);
+    const int ret = gpuProfiler.SetProfile(work, current, mValue, work.runUs);
+    if (ret < 0) {
+        GS_LOG_TAG(LOG_MOD_CORE, LOG_PRIO_ERROR, kTag, "SetGpuProfile fail");
+    }
+    return ret;
 }
 
 void LimitGpuPeriodEvent::SetData(GameSchedInterface::TouchEventData& data)

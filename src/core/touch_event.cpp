@@ -1,20 +1,17 @@
 #include "core/touch_event.h"
 
-// The event only keeps its data yet; it adjusts nothing.
-
 void TouchEvent::AdjustProfile(const int& in, int& out)
 {
-    out = in;
+    (void)in;
+    out = mValue;
 }
 
 int TouchEvent::AdjustNow(int tid, Profiler& profiler, Profiler::ProfileConfig& config)
 {
-    (void)tid;
-    (void)profiler;
-    (void)config;
-    return 0;
+    return profiler.RaiseProfile(tid, config, mValue);
 }
 
+// A touch asks nothing of the GPU.
 int TouchEvent::AdjustNow(GpuProfiler& gpuProfiler, GpuProfiler::ProfileData& work, GpuProfiler::ProfileData& current)
 {
     (void)gpuProfiler;

@@ -37,3 +37,22 @@ int GpuProfiler::CheckGpuBound(ProfileData& boostData, ProfileData& data, int pe
     (void)boostedCount;
     return -1;
 }
+
+void GpuProfiler::ResetGpuFlag()
+{
+    mGpuBoostFlag = false;
+    mGpuBoundFlag = false;
+}
+
+// No GPU frequency is chosen yet: the frame keeps the one it has. Only the
+// period is checked.
+int GpuProfiler::SetProfile(ProfileData& data, const ProfileData& current, int periodUs, int runUs)
+{
+    (void)data;
+    (void)current;
+    (void)runUs;
+    if (periodUs < 1 || periodUs > 1000000) {
+        return -1;
+    }
+    return 0;
+}

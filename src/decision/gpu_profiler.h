@@ -27,6 +27,10 @@ public:
     // The GPU side is boosting / the last checked frame was GPU-bound.
     bool GetGpuBoostFlag() const { return mGpuBoostFlag; }
     bool GetGpuBoundFlag() const { return mGpuBoundFlag; }
+    void ResetGpuFlag();
+    // Decides the GPU frequency of the coming frame for periodUs; -1 when the
+    // period is outside 1..1000000.
+    int SetProfile(ProfileData& data, const ProfileData& current, int periodUs, int runUs);
     // Checks a late frame on the GPU side; negative: nothing more to watch.
     int CheckGpuBound(ProfileData& boostData, ProfileData& data, int periodUs, int boostedCount);
 

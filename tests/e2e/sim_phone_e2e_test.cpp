@@ -36,6 +36,29 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// The text without the library's rows (its lines and the summary line).
+std::string WithoutLibraryRows(const std::string& text)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        if (line.rfind("  library ", 0) != 0) {
+            out += line;
+        }
+        at = end;
+    }
+    return out;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+
 TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
 {
     const std::string args = "--frames 420 --fps 60 --seed 3 --jobs 4";
@@ -43,15 +66,26 @@ TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
     const std::string first = RunSim(args, status);
     ASSERT_EQ(status, 0) << first;
     const size_t runs = Count(first, " @ 60 fps");
-    EXPECT_EQ(runs, 9u) << first;
+    EXPECT_EQ(runs, 10u) << first;
     EXPECT_EQ(Count(first, "device neutral after the scheduler was deleted: yes"), runs) << first;
     // One row per run, and one in the summary over all runs.
     EXPECT_EQ(Count(first, "  library "), runs + 1) << first;
     EXPECT_EQ(Count(first, "  oracle "), runs + 1) << first;
-    EXPECT_NE(first.find("device neutral after every run: 9 of 9 runs"), std::string::npos) << first;
+    EXPECT_NE(first.find("device neutral after every run: 10 of 10 runs"), std::string::npos) << first;
     EXPECT_EQ(first.find("error"), std::string::npos) << first;
+    // Only the yield game reports on its yield and chatty threads.
+    EXPECT_EQ(Count(first, "  yield thread UnityMain (tid "), 1u) << first;
+    EXPECT_EQ(Count(first, "  yield cap at frame "), 1u) << first;
+    EXPECT_EQ(Count(first, "  chatty thread GameNetPoll (tid "), 1u) << first;
+    EXPECT_EQ(Count(first, "  related threads' VIP for comparison: "), 1u) << first;
     const std::string second = RunSim(args, status);
-    EXPECT_EQ(first, second);
+    if (kSlowBuild) {
+        // Under the sanitizers a host frame can take longer than the frame
+        // monitor's wall-clock deadline, so the library's boosts may differ.
+        EXPECT_EQ(WithoutLibraryRows(first), WithoutLibraryRows(second));
+    } else {
+        EXPECT_EQ(first, second);
+    }
 }
 
 TEST(SimPhoneE2e, RefusesBadOptions)

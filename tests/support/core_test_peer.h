@@ -5,6 +5,7 @@
 
 #include "core/game_scheduler.h"
 #include "core/game_scheduler_impl.h"
+#include "frame_window_values.h"
 
 class GameSchedulerImplTestPeer {
 public:
@@ -18,8 +19,8 @@ public:
     int FpsX10() const { return mImpl.mFpsX10; }
     int FpsLoss() const { return mImpl.mFpsLoss; }
     int RecentFpsLoss() const { return mImpl.mRecentFpsLoss; }
-    const std::deque<int64_t>& FpsWindow() const { return mImpl.mFpsWindow; }
-    const std::deque<int64_t>& RecentFpsWindow() const { return mImpl.mRecentFpsWindow; }
+    std::deque<int64_t> FpsWindow() const { return FrameWindowValues(mImpl.mFpsWindow); }
+    std::deque<int64_t> RecentFpsWindow() const { return FrameWindowValues(mImpl.mRecentFpsWindow); }
     bool UserFpsSet() const { return mImpl.mUserFpsSet; }
     int UserFps() const { return mImpl.mUserFps; }
     int RenderTid() const { return mImpl.mRenderTid; }

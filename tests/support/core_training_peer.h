@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/game_scheduler_impl.h"
+#include "frame_window_values.h"
 
 class GameSchedulerImplTrainingPeer {
 public:
@@ -52,7 +53,7 @@ public:
     int RLFpsX10() const { return mImpl.mRLFpsX10; }
     int FpsGapX10() const { return mImpl.mFpsGapX10; }
     int RLFrameSum() const { return mImpl.mRLFrameSum; }
-    const std::deque<int64_t>& RLFrameWindow() const { return mImpl.mRlFrameWindow; }
+    std::deque<int64_t> RLFrameWindow() const { return FrameWindowValues(mImpl.mRlFrameWindow); }
     int PmuCount() const { return mImpl.mPmuCount; }
     const std::vector<int64_t>& PmuCounts() const { return mImpl.mPmuCounts; }
     const std::array<LongFrameRecord, GameSchedulerImpl::LONG_FRAME_COUNT>& LongFrames() const

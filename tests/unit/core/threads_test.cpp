@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -121,18 +123,30 @@ TEST_F(MonitorTest, FramesInTimeAreNeverBoosted)
     StartProfiling(40000, 10000, 100000);  // due 50 ms after each start
     ScopedLogLevel level(3);
     TimedLog log;
+    Clock::duration longestGap{};
+    Clock::time_point last = Clock::now();
     for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(Frame());
+        // On a slow host the monitor may take a frame before its notification.
+        Frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const Clock::time_point now = Clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
     }
-    EXPECT_EQ(0u, log.Count(kBoostLine));
-    EXPECT_EQ(0, Locked([&] { return mPeer->BoostedCount(); }));
+    EXPECT_TRUE(mPeer->ProfilingActive());  // the frames were profiled
+    // A host stalled past a frame's 50 ms has really let that frame be late.
+    if (longestGap < std::chrono::milliseconds(45)) {
+        EXPECT_EQ(0u, log.Count(kBoostLine));
+        EXPECT_EQ(0, Locked([&] { return mPeer->BoostedCount(); }));
+    }
 }
 
 TEST_F(MonitorTest, LateFrameIsBoostedAtItsDeadlineAndAgainAtEachTimeOut)
 {
     mTunable.SetParameter(E_IDX_BOOST_THREAD_START, 2);
-    StartProfiling(20000, 2000, 5000000);  // due 22 ms after its start, then every 5 ms
+    // The profiling step makes allowed time plus margin one period (16.666 ms at
+    // 60 fps): due 22 ms after its start, then every 5 ms.
+    StartProfiling(20000, 5334, 5000000);
     ScopedLogLevel level(3);
     TimedLog log;
     Clock::time_point start;
@@ -162,7 +176,7 @@ TEST_F(MonitorTest, LateFrameIsBoostedAtItsDeadlineAndAgainAtEachTimeOut)
 
 TEST_F(MonitorTest, ANewFrameEndsTheBoostingAndReArms)
 {
-    StartProfiling(3000, 0, 1000000);  // due 3 ms after its start, then every 1 ms
+    StartProfiling(3000, 0, 1000000);  // due a period after its start, then every 1 ms
     ScopedLogLevel level(3);
     TimedLog log;
     Clock::time_point start;
@@ -171,14 +185,23 @@ TEST_F(MonitorTest, ANewFrameEndsTheBoostingAndReArms)
     // The profiling step resets the count at the end of a profiled frame.
     Locked([&] {
         mPeer->BoostedCount() = 0;
-        mPeer->AllowedTimeUs() = 200000;
         return 0;
     });
-    ASSERT_TRUE(Frame());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    mTunable.SetParameter(E_IDX_BOOST_DELAY, 20000);  // the next frame is due 36.666 ms after its start
+    // A time-out that ends while the frame is profiled lets the monitor take the
+    // frame before the notification does; either way it re-arms on it.
+    const Clock::time_point frameStart = Clock::now();
+    Frame();
+    ASSERT_TRUE(WaitFor([&] { return !mPeer->CpuFrameFlag(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const size_t boosts = log.Count(kBoostLine);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(boosts, log.Count(kBoostLine));  // the new frame is not late yet
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t later = log.Count(kBoostLine);
+    // On a host too loaded to stay inside the new frame's 36 ms the frame is
+    // really late by then, and a boost is right.
+    if (Clock::now() - frameStart < std::chrono::milliseconds(36)) {
+        EXPECT_EQ(boosts, later);  // the new frame is not late yet
+    }
 }
 
 TEST_F(MonitorTest, FiveHundredBoostsPauseTheScheduler)

@@ -1,0 +1,205 @@
+// Profiling as the host drives it: the built library loaded with dlopen, its
+// system calls served by the emulated kernel of the virtual phone, 300
+// training frames, then profiled frames whose decisions reach the kernel as
+// per-domain frequency requests, and a late frame boosted by the monitor.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "emu/emulated_kernel.h"
+#include "emu/frame_feed.h"
+#include "emu/guard_table.h"
+#include "game_sched_backend.h"
+#include "so_host.h"
+
+namespace {
+
+constexpr int kPid = 2100000200;
+constexpr int kRenderTid = 2100000201;
+constexpr int kPeriodUs = 16666;
+constexpr uint64_t kInstructions = 3000000;
+constexpr int kBoostDelay = 0;        // E_IDX_BOOST_DELAY
+constexpr int kCgroupUclampCtl = 93;  // E_IDX_CGROUP_UCLAMP_CTL
+
+// The virtual phone's boost ladder (domain, kHz), lightest first.
+const std::vector<std::pair<int, int>> kBoostLadder = {
+    {1, 1209600}, {1, 1555200}, {1, 1881600}, {1, 2112000}, {1, 2342400}, {1, 2572800},
+    {1, 2745600}, {2, 2361600}, {2, 2707200}, {2, 2995200}, {2, 3187200},
+};
+
+struct Request {
+    int tid;
+    int domain;
+    int freqKhz;
+};
+
+class ProfilingE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SoHost& host = SoHost::Get();
+        ASSERT_TRUE(host.Loaded()) << host.Error();
+        mInstall = reinterpret_cast<GameSchedInstallSysCallTableFn>(dlsym(host.Handle(), "GameSchedInstallSysCallTable"));
+        ASSERT_NE(nullptr, mInstall);
+        const char* root = getenv("GAMESCHED_ROOT");
+        ASSERT_NE(nullptr, root);
+        mKernel = std::make_unique<emu::EmulatedKernel>(emu::SocDescription::Default(), root);
+        ASSERT_TRUE(mKernel->InstallTree(std::string(GS_SOURCE_DIR) + "/config/odm", "/odm"));
+        mKernel->AddThread(kPid, kPid, "game");
+        mKernel->AddThread(kRenderTid, kPid, "RenderThread");
+        ASSERT_EQ(0, mInstall(mKernel->Table()));
+        mFeed = std::make_unique<emu::FrameFeed>(*mKernel, kRenderTid);
+        mSched.reset(host.Create(kPid, kRenderTid));
+        ASSERT_NE(nullptr, mSched);
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        mTimeUs = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+
+    void TearDown() override
+    {
+        mSched.reset();
+        if (mInstall != nullptr) {
+            mInstall(emu::GuardTable());
+        }
+        mFeed.reset();
+        mKernel.reset();
+    }
+
+    // The render thread alone on the middle domain, at utilisation util.
+    static emu::FrameActivity Work(uint64_t util)
+    {
+        return emu::FrameFeed::RenderOnly(kRenderTid, 4, 5000000, 1000000, util, kInstructions);
+    }
+
+    int Play(const emu::FrameActivity& frame)
+    {
+        mFeed->Play(frame);
+        mTimeUs += kPeriodUs;
+        GameSchedInterface::FrameInfo info{};
+        info.timestampUs = mTimeUs;
+        return mSched->Proceed(60, info, {});
+    }
+
+    // Per-domain requests (direct mode), a boost delay that keeps frames
+    // played back to back in time, and the preparation and 300 training frames.
+    void Train(int boostDelayUs)
+    {
+        TlvBuilder direct{{kCgroupUclampCtl, 0}, {kBoostDelay, boostDelayUs}};
+        ASSERT_EQ(0, mSched->HandleTlvMsg(0, direct.Msg()));
+        ASSERT_EQ(0, Play(Work(400)));
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_EQ(0, Play(Work(400)));
+        }
+    }
+
+    std::vector<Request> Requests() const
+    {
+        std::vector<Request> out;
+        for (const auto& r : mKernel->Ioctls()) {
+            if (r.name == "SetClusterMinFreq") {
+                out.push_back({static_cast<int>(r.fields.at("tid")), static_cast<int>(r.fields.at("cluster")),
+                               static_cast<int>(r.fields.at("minFreq") / 1000)});
+            }
+        }
+        return out;
+    }
+
+    // Plays frames at util; the frequency the last of them asked for the middle domain.
+    int Settle(uint64_t util, int frames)
+    {
+        int last = 0;
+        for (int i = 0; i < frames; ++i) {
+            mKernel->ClearRecords();
+            EXPECT_EQ(0, Play(Work(util)));
+            // The frame's own decision; a boost by the monitor on a slow host carries the thread.
+            size_t decisions = 0;
+            for (const Request& r : Requests()) {
+                if (r.tid == 0) {
+                    ++decisions;
+                    EXPECT_EQ(1, r.domain);
+                    last = r.freqKhz;
+                }
+            }
+            EXPECT_EQ(1u, decisions) << "frame " << i << " at " << util;
+        }
+        return last;
+    }
+
+    struct Deleter {
+        void operator()(GameSchedInterface* s) const { delete s; }
+    };
+    GameSchedInstallSysCallTableFn mInstall = nullptr;
+    std::unique_ptr<emu::EmulatedKernel> mKernel;
+    std::unique_ptr<emu::FrameFeed> mFeed;
+    std::unique_ptr<GameSchedInterface, Deleter> mSched;
+    int64_t mTimeUs = 0;
+};
+
+TEST_F(ProfilingE2eTest, EveryProfiledFrameRequestsFrequenciesThatFollowTheWork)
+{
+    Train(20000);
+    // Training decides nothing; from the first profiled frame on every frame does.
+    const int steady = Settle(400, 10);
+    EXPECT_GT(steady, 0);
+    const int heavy = Settle(900, 10);
+    EXPECT_GT(heavy, steady);
+    const int light = Settle(100, 10);
+    EXPECT_LT(light, steady);
+    std::string types;
+    mSched->GetScheduleContext(types);
+    EXPECT_EQ("0%,0%,0%,100%,", types);  // every frame by the load rule, without frame flow
+}
+
+TEST_F(ProfilingE2eTest, LateFrameIsBoostedThroughTheCombinations)
+{
+    Train(2000);
+    Settle(100, 4);
+    mKernel->ClearRecords();
+    ASSERT_EQ(0, Play(Work(100)));
+    // No next frame: the monitor raises the configuration a period plus the delay
+    // after the frame's start, then at every time-out (8 ms).
+    auto boostsOf = [this]() {
+        std::vector<Request> out;
+        for (const Request& r : Requests()) {
+            if (r.tid == kRenderTid) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (boostsOf().size() < 3 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    mSched->Pause();
+
+    const std::vector<Request> all = Requests();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(0, all[0].tid);  // the frame's own decision comes first
+    const int decided = all[0].freqKhz;
+    const std::vector<Request> boosts = boostsOf();
+    ASSERT_GE(boosts.size(), 3u);
+    size_t rung = 0;
+    for (size_t i = 0; i < boosts.size(); ++i) {
+        // Each boost is a rung of the ladder above the one before it.
+        while (rung < kBoostLadder.size() && kBoostLadder[rung] != std::make_pair(boosts[i].domain, boosts[i].freqKhz)) {
+            ++rung;
+        }
+        ASSERT_LT(rung, kBoostLadder.size()) << "boost " << i << ": " << boosts[i].domain << " " << boosts[i].freqKhz;
+        ++rung;
+    }
+    // From the light frame's step below the ladder the first boost takes its second rung.
+    EXPECT_LT(decided, kBoostLadder[0].second);
+    EXPECT_EQ(kBoostLadder[1], std::make_pair(boosts[0].domain, boosts[0].freqKhz));
+}
+
+}  // namespace
