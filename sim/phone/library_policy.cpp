@@ -93,7 +93,11 @@ bool LibraryPolicy::Start(std::string& error)
     if (mSetup.trace) {
         setenv("GAMESCHED_TRACE", (mSetup.workDir + "/trace.txt").c_str(), 1);
     }
-    if (!mHost.Load(mSetup.soPath, mKernel->Table(), error)) {
+    // Paced on the wall clock, the monitors' boosts are part of the run;
+    // otherwise only what the host's calls make the library do changes the phone.
+    mGate = std::make_unique<HostThreadGate>(mKernel->Table(), mSetup.realtime);
+    mGate->BindHostThread();
+    if (!mHost.Load(mSetup.soPath, mGate->Table(), error)) {
         return false;
     }
     mSched = mHost.Create(mRun.pid, mRun.threads[mRender].tid);
@@ -104,7 +108,8 @@ bool LibraryPolicy::Start(std::string& error)
     std::vector<std::pair<int, int>> records = {{TLV_TARGET_FPS, mRun.targetFps}, {TLV_TUNABLE_IDX, kGameIndex}};
     if (!mSetup.realtime) {
         // Frames come back to back on the wall clock, so a frame the monitor finds
-        // late is only a slow host; the longest delay keeps such boosts out of the run.
+        // late is only a slow host; the longest delay makes such boosts rare (and
+        // the gate keeps those that remain off the phone).
         records.push_back({kBoostDelayIndex, kLongestBoostDelayUs});
     }
     records.insert(records.end(), mSetup.tunables.begin(), mSetup.tunables.end());

@@ -13,6 +13,7 @@
 #include "games/game_scenario.h"
 #include "governors/kernel_governor.h"
 #include "governors/policy.h"
+#include "phone/host_thread_gate.h"
 #include "phone/library_host.h"
 #include "phone/phone_kernel.h"
 #include "phone/thread_watch.h"
@@ -57,6 +58,7 @@ private:
     LibrarySetup mSetup;
     std::unique_ptr<emu::EmulatedKernel> mKernel;
     std::unique_ptr<PhoneKernel> mPhone;
+    std::unique_ptr<HostThreadGate> mGate;
     LibraryHost mHost;
     GameSchedInterface* mSched = nullptr;
     KernelGovernor mGovernor;

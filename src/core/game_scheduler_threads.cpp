@@ -131,7 +131,10 @@ Clock::time_point GameSchedulerImpl::HandleFrameTimeOut(int boostDelayUs)
     return Clock::now() + std::chrono::nanoseconds(mTunable.GetParameter(E_IDX_BOOST_TIMEOUT));
 }
 
-// ---- GPU frame monitor (built, not started) ----------------------------------
+// ---- GPU frame monitor ----------------------------------------------------------
+// Init does not start it: a check's reading is carried into the next frame's
+// GPU decision, which then depends on when the check ran, and frames replayed
+// faster than real time would no longer decide the same way twice.
 
 void GameSchedulerImpl::StartGpuMonitorThread()
 {
@@ -172,10 +175,12 @@ void GameSchedulerImpl::GpuMonitorThread()
                 lock.unlock();
                 {
                     std::lock_guard<std::mutex> hostLock(*mHostMutex);
-                    if (mGpuProfiler.CheckGpuBound(mGpuBoostData, mGpuData, mPeriodUs, mGpuBoostedCount) < 0) {
+                    // GPU control switched off since the frame began: nothing to raise.
+                    if (!mGpuProfiler.GpuAiEnable() ||
+                        mGpuProfiler.CheckGpuBound(mGpuData, mGpuBoostData, mPeriodUs, mGpuBoostedCount) < 0) {
                         deadline = mNoDeadline;
                     } else if (mGpuProfiler.GetGpuBoostFlag()) {
-                        if (mGpuBoostedCount++ >= MAX_GPU_BOOSTS_BEFORE_PAUSE) {
+                        if (mGpuBoostedCount >= MAX_GPU_BOOSTS_BEFORE_PAUSE) {
                             PauseLocked();
                             GS_LOGI(LOG_MOD_CORE, "Too long to wait for next frame, pause gpu profiling.");
                         }

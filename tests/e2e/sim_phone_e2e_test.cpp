@@ -36,29 +36,6 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
-// The text without the library's rows (its lines and the summary line).
-std::string WithoutLibraryRows(const std::string& text)
-{
-    std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(at, end - at);
-        if (line.rfind("  library ", 0) != 0) {
-            out += line;
-        }
-        at = end;
-    }
-    return out;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSlowBuild = true;
-#else
-constexpr bool kSlowBuild = false;
-#endif
-
 TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
 {
     const std::string args = "--frames 420 --fps 60 --seed 3 --jobs 4";
@@ -79,13 +56,7 @@ TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
     EXPECT_EQ(Count(first, "  chatty thread GameNetPoll (tid "), 1u) << first;
     EXPECT_EQ(Count(first, "  related threads' VIP for comparison: "), 1u) << first;
     const std::string second = RunSim(args, status);
-    if (kSlowBuild) {
-        // Under the sanitizers a host frame can take longer than the frame
-        // monitor's wall-clock deadline, so the library's boosts may differ.
-        EXPECT_EQ(WithoutLibraryRows(first), WithoutLibraryRows(second));
-    } else {
-        EXPECT_EQ(first, second);
-    }
+    EXPECT_EQ(first, second);
 }
 
 TEST(SimPhoneE2e, RefusesBadOptions)

@@ -56,6 +56,16 @@ public:
         std::lock_guard<std::mutex> lock(mImpl.mCoreMutex);
         return mImpl.mCpuFrameFlag;
     }
+    bool GpuFrameFlag()
+    {
+        std::lock_guard<std::mutex> lock(mImpl.mCoreMutex);
+        return mImpl.mGpuFrameFlag;
+    }
+    void StartGpuMonitor() { mImpl.StartGpuMonitorThread(); }
+    GpuProfiler& Gpu() { return mImpl.mGpuProfiler; }
+    GpuProfiler::ProfileData& GpuData() { return mImpl.mGpuData; }
+    GpuProfiler::ProfileData& GpuBoostData() { return mImpl.mGpuBoostData; }
+    int& GpuBoostedCount() { return mImpl.mGpuBoostedCount; }
     bool ProfilingActive()
     {
         std::lock_guard<std::mutex> lock(mImpl.mCoreMutex);

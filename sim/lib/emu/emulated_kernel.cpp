@@ -238,6 +238,21 @@ PerfCtlState EmulatedKernel::DeviceState() const
     return mServer.State();
 }
 
+void EmulatedKernel::DropGpuUserRequest()
+{
+    auto it = mSoc.configPaths.find("mGpuUserFreqPath");
+    std::string initial;
+    if (it != mSoc.configPaths.end() && mRoot.Exists(it->second) && mRoot.InitialContent(it->second, initial)) {
+        mRoot.SetFile(it->second, initial);
+    }
+}
+
+void EmulatedKernel::AttachGpu(GpuSource* gpu)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mServer.SetGpuSource(gpu);
+}
+
 void EmulatedKernel::TrackRenderThread(int tid)
 {
     std::lock_guard<std::mutex> lock(mMutex);

@@ -94,6 +94,9 @@ public:
         fn(mServer.Model());
     }
     PerfCtlState DeviceState() const;
+    // The GPU's answers come from gpu until it is detached with nullptr; it
+    // must be detached before it goes.
+    void AttachGpu(GpuSource* gpu);
     void TrackRenderThread(int tid);
     void SetPerfCount(int tid, int cpu, uint64_t config, uint64_t value);
     void AddPerfCount(int tid, int cpu, uint64_t config, uint64_t delta);
@@ -196,6 +199,9 @@ private:
     void VanishLocked(const std::string& path);
     void RestoreLocked(const std::string& path);
     void WriteOnlineList();
+    // Counters off: the GPU driver takes its DVFS back and forgets the
+    // userspace frequency request (the file returns to its starting text).
+    void DropGpuUserRequest();
 
     SocDescription mSoc;
     mutable std::mutex mMutex;

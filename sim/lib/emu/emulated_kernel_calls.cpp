@@ -199,6 +199,9 @@ int EmulatedKernel::Ioctl(int fd, unsigned long request, void* arg)
             io.err = err;
         } else {
             err = mServer.Handle(dev, request, arg, io);
+            if (err == 0 && dev == IoctlDev::Gpu && io.name == "GpuCounterInit" && mServer.State().feMask == 0) {
+                DropGpuUserRequest();
+            }
         }
         rec.data = io.in;
         if (mRecording) {

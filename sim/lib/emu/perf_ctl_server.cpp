@@ -212,8 +212,13 @@ int PerfCtlServer::GpuFence(Bytes& a, IoctlRecord& r)
 {
     int pid = I32(a, 0);
     r.fields["pid"] = pid;
+    uint64_t fromGpu = 0;
     auto it = mModel.fenceSeqNo.find(pid);
-    PutU64(a, 8, it != mModel.fenceSeqNo.end() ? it->second : 0);
+    if (mGpuSource != nullptr && mGpuSource->SignaledSeqNo(pid, fromGpu)) {
+        PutU64(a, 8, fromGpu);
+    } else {
+        PutU64(a, 8, it != mModel.fenceSeqNo.end() ? it->second : 0);
+    }
     return 0;
 }
 
@@ -512,10 +517,16 @@ int PerfCtlServer::PipelineBoost(Bytes& a, IoctlRecord& r)
 int PerfCtlServer::GpuData(Bytes& a, IoctlRecord& r)
 {
     r.fields["freqIn"] = I32(a, 0);
-    PutI32(a, 0, mModel.gpuFreq);
+    int32_t freq = mModel.gpuFreq;
+    uint64_t window = mModel.gpuWindowTime;
+    uint64_t busy = mModel.gpuBusyTime;
+    if (mGpuSource != nullptr) {
+        mGpuSource->QueryActivity(freq, window, busy);
+    }
+    PutI32(a, 0, freq);
     PutU32(a, 4, 0);
-    PutU64(a, 8, mModel.gpuWindowTime);
-    PutU64(a, 16, mModel.gpuBusyTime);
+    PutU64(a, 8, window);
+    PutU64(a, 16, busy);
     return 0;
 }
 
@@ -567,7 +578,14 @@ int PerfCtlServer::GpuCounterDump(Bytes&, IoctlRecord&)
     if (mState.counterBuffer == 0) {
         return EINVAL;
     }
-    if (!mModel.gpuCounterDump.empty()) {
+    if (mGpuSource != nullptr) {
+        Bytes dump(static_cast<size_t>(mModel.gpuBufferBlocks > 0 ? mModel.gpuBufferBlocks : 0) * 256, 0);
+        mGpuSource->DumpCounters(dump);
+        if (!dump.empty()) {
+            memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(mState.counterBuffer)), dump.data(),
+                   dump.size());
+        }
+    } else if (!mModel.gpuCounterDump.empty()) {
         memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(mState.counterBuffer)), mModel.gpuCounterDump.data(),
                mModel.gpuCounterDump.size());
     }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "emu/gpu_source.h"
 #include "emu/thread_table.h"
 #include "emu/wire.h"
 
@@ -124,6 +125,8 @@ public:
     const PerfCtlState& State() const { return mState; }
     // As if an earlier run had registered tid and never destroyed it.
     void TrackRenderThread(int tid);
+    // GPU activity, fences and counter dumps come from gpu while it is set.
+    void SetGpuSource(GpuSource* gpu) { mGpuSource = gpu; }
 
     // Serves one command on arg (the caller's memory); returns 0 or an errno
     // value and fills rec.
@@ -186,6 +189,7 @@ private:
     ThreadTable& mThreads;
     PerfCtlModel mModel;
     PerfCtlState mState;
+    GpuSource* mGpuSource = nullptr;
 };
 
 }  // namespace emu

@@ -227,6 +227,16 @@ void RootFs::SetMeasurement(const std::string& devicePath, const std::string& co
     mMeasurements.insert(devicePath);
 }
 
+bool RootFs::InitialContent(const std::string& devicePath, std::string& content) const
+{
+    auto it = mInitial.find(devicePath);
+    if (it == mInitial.end()) {
+        return false;
+    }
+    content = it->second;
+    return true;
+}
+
 std::vector<FileChange> RootFs::Changes() const
 {
     std::vector<FileChange> out;

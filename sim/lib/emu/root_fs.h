@@ -55,6 +55,8 @@ public:
     // False when hostDir is not a directory.
     bool CopyTree(const std::string& hostDir, const std::string& devicePrefix);
 
+    // The file's text in the starting picture; false when it did not exist then.
+    bool InitialContent(const std::string& devicePath, std::string& content) const;
     // Every file whose existence or content differs from the starting picture.
     std::vector<FileChange> Changes() const;
 
