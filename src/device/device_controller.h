@@ -268,6 +268,8 @@ private:
     // Nice value of each engine thread before its first raise, for the reset.
     mutable std::map<int32_t, int> mKeyThreadNiceBackup;
     int32_t mLastBigLimitKey = 0;
+    // BigCpuFreqLimit sent a limit that no per-domain reset has removed since.
+    bool mBigLimitInForce = false;
     int32_t mFreqLimits[kMaxIntArray] = {};
     int32_t mProcessPid = 0;
     std::vector<int32_t> mMaxFreqCache;

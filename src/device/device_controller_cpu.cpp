@@ -280,4 +280,5 @@ void DeviceController::BigCpuFreqLimit(int freq)
     const int ids[1] = {kBigDomainConfigId};
     const int values[1] = {limit};
     mFluxaClient.fluxaSetConfig(kFreqLimitConfigType, 1, ids, values);
+    mBigLimitInForce = true;
 }

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kFreqLimitConfigType = 3;
+constexpr int kBigDomainConfigId = 7;  // the biggest domain's id in every id list
 
 // Frequency-limit config ids per domain, in domain order; the last is the
 // biggest domain's. Null for a domain count the service has no ids for.
@@ -219,7 +220,16 @@ void DeviceController::FluxaFreqReset()
         GS_LOGE(LOG_MOD_DEVICE, "freqs error");
     }
     const int zeros[kMaxIntArray] = {};
-    SendFreqLimits(static_cast<int>(mCpuDomains.size()), zeros);
+    const int domains = static_cast<int>(mCpuDomains.size());
+    SendFreqLimits(domains, zeros);
+    if (FreqLimitIds(domains) == nullptr && mBigLimitInForce) {
+        // No per-domain ids cover the big domain here, so its coupled limit
+        // would outlive the game.
+        const int ids[1] = {kBigDomainConfigId};
+        const int zero[1] = {0};
+        mFluxaClient.fluxaSetConfig(kFreqLimitConfigType, 1, ids, zero);
+    }
+    mBigLimitInForce = false;
     GS_LOGE(LOG_MOD_DEVICE, "freqs retore");
 }
 

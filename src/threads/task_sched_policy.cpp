@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "config/platform.h"
@@ -90,6 +92,56 @@ int WriteNumber(const char* path, int value, bool& opened)
     int err = errno != 0 ? errno : EIO;
     platform::sys::Close(fd);
     return n >= 0 && static_cast<size_t>(n) == text.size() ? 0 : err;
+}
+
+// The nice value each thread had before the first policy changed it, kept
+// while any policy still holds the thread. Policies that share a thread would
+// otherwise each keep what the one before had set, and the last restore would
+// leave that behind.
+struct NiceHold {
+    int nice;
+    int count;
+};
+
+std::map<int, NiceHold>& NiceHolds(std::unique_lock<std::mutex>& lock)
+{
+    static std::mutex mutex;
+    static std::map<int, NiceHold> holds;
+    lock = std::unique_lock<std::mutex>(mutex);
+    return holds;
+}
+
+// Holds the thread; false when its nice value cannot be read.
+bool TakeNiceHold(int tid)
+{
+    std::unique_lock<std::mutex> lock;
+    auto& holds = NiceHolds(lock);
+    auto it = holds.find(tid);
+    if (it != holds.end()) {
+        ++it->second.count;
+        return true;
+    }
+    errno = 0;
+    int nice = platform::sys::GetPriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (nice == -1 && errno != 0) {
+        return false;
+    }
+    holds[tid] = NiceHold{nice, 1};
+    return true;
+}
+
+// Drops one hold; true, with the value to put back, when it was the last.
+bool GiveNiceHold(int tid, int& nice)
+{
+    std::unique_lock<std::mutex> lock;
+    auto& holds = NiceHolds(lock);
+    auto it = holds.find(tid);
+    if (it == holds.end() || --it->second.count > 0) {
+        return false;
+    }
+    nice = it->second.nice;
+    holds.erase(it);
+    return true;
 }
 
 bool AtEnd(const char* p)
@@ -357,11 +409,8 @@ int TaskSchedPolicy::SetPriority()
         return -1;
     }
     if (mTid != mConfiguredTid) {
-        // First change on this thread: keep its nice value for the restore.
-        errno = 0;
-        int nice = platform::sys::GetPriority(PRIO_PROCESS, static_cast<id_t>(mTid));
-        mNiceSaved = !(nice == -1 && errno != 0);
-        mSavedNice = mNiceSaved ? nice : 0;
+        // First change on this thread: its nice value from before any policy is kept for the restore.
+        mNiceSaved = TakeNiceHold(mTid);
     }
     if (platform::sys::SetPriority(PRIO_PROCESS, static_cast<id_t>(mTid), mPriority - kNiceBase) != 0) {
         int err = errno;
@@ -441,7 +490,11 @@ int TaskSchedPolicy::RestorePriority()
         return 0;
     }
     mNiceSaved = false;
-    if (platform::sys::SetPriority(PRIO_PROCESS, static_cast<id_t>(mConfiguredTid), mSavedNice) != 0) {
+    int nice = 0;
+    if (!GiveNiceHold(mConfiguredTid, nice)) {
+        return 0;  // another policy still holds the thread and puts it back last
+    }
+    if (platform::sys::SetPriority(PRIO_PROCESS, static_cast<id_t>(mConfiguredTid), nice) != 0) {
         int err = errno;
         GS_LOGE(LOG_MOD_DEVICE, "RestorePriority tid %d errno = %d (%s)", mConfiguredTid, err, strerror(err));
         return -1;
@@ -470,15 +523,29 @@ int TaskSchedPolicy::Restore(Tunable& tunable)
     return (clamps != 0 || affinity != 0) ? 1 : 0;
 }
 
+TaskSchedPolicy::~TaskSchedPolicy()
+{
+    DropNiceHold();
+}
+
+void TaskSchedPolicy::DropNiceHold()
+{
+    if (mNiceSaved && mConfiguredTid > 0) {
+        int unused = 0;
+        GiveNiceHold(mConfiguredTid, unused);
+    }
+    mNiceSaved = false;
+}
+
 void TaskSchedPolicy::ResetSchedPolicy(Tunable& tunable)
 {
     Restore(tunable);
     mTidGetHelper = nullptr;
     mAffinityFightCount = 0;
     // Everything on that thread is undone; a later application starts afresh.
+    DropNiceHold();  // a restore that did not run must not keep the thread held
     mConfiguredTid = -1;
     mAffinityApplied = false;
-    mNiceSaved = false;
 }
 
 int TaskSchedPolicy::RevertTidToRootGroup()

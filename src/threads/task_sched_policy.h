@@ -39,6 +39,7 @@ public:
     TaskSchedPolicy(int pid, const std::string& descriptor);
     // The pipeline prime-task policy: no descriptor, the target set from outside.
     TaskSchedPolicy();
+    ~TaskSchedPolicy();
     TaskSchedPolicy(const TaskSchedPolicy&) = delete;
     TaskSchedPolicy& operator=(const TaskSchedPolicy&) = delete;
 
@@ -103,6 +104,8 @@ private:
     void ComputeSchedPolicy();
     // Whether the configured thread carries an affinity set by this policy.
     bool OwnsAffinity() const;
+    // Lets go of the configured thread's kept nice value without putting it back.
+    void DropNiceHold();
 
     int mPid = 0;
     bool mAppTask = true;
@@ -136,9 +139,9 @@ private:
     int mSchedPolicy = 0;
     // An affinity this policy set on the configured thread, beyond mCpuMask.
     bool mAffinityApplied = false;
-    // Nice value of the configured thread before this policy changed it.
+    // This policy holds the configured thread's nice value from before any
+    // policy changed it (kept once per thread for all policies).
     bool mNiceSaved = false;
-    int mSavedNice = 0;
 };
 
 static_assert(sizeof(cpu_set_t) == 128, "the kernel's affinity mask is 1024 bits");
