@@ -36,6 +36,10 @@ constexpr double kYieldMinUs = 2000;
 constexpr double kYieldMaxUs = 4000;
 constexpr double kGpuCycles = 4.5e6;
 constexpr double kGpuBytes = 50e6;
+// The "gpu" game: light CPU work and GPU cycles per frame stepping through
+// three phases of a third of the run each, so that the GPU sets the pace.
+constexpr double kGpuPhaseCycles[] = {3e6, 9e6, 1.5e6};
+constexpr double kGpuGameCpu = 0.35;
 // Frames at 120 fps carry a little less each: the same scene, cheaper per frame.
 constexpr double kHighRateScale = 0.75;
 
@@ -62,6 +66,7 @@ const std::vector<ScenarioInfo>& Scenarios()
         {"touch", "play with touch bursts that the host reports", false},
         {"migration", "the game recreates its render thread half way", false},
         {"yield", "a logic thread that yields often and a light, chatty network thread", false},
+        {"gpu", "GPU-bound play: light CPU work, GPU work stepping 3M, 9M, 1.5M cycles", false},
         {"offline", "fault: the big CPU goes offline and comes back", true},
         {"vanish", "fault: two device files vanish and come back", true},
         {"novendor", "fault: the vendor service libraries are absent", true},
@@ -168,6 +173,9 @@ bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_
                 double x = std::min(1.0, (n - loadEnd) / 10.0);
                 in = {0.5 + 0.5 * x, 0.15 + 0.85 * x, 5.0 - 4.0 * x, 1, 0.1 + 0.9 * x};
             }
+        } else if (scenario == "gpu") {
+            const size_t phase = std::min<size_t>(2, static_cast<size_t>(n) * 3 / static_cast<size_t>(frames));
+            in = {kGpuGameCpu, kGpuGameCpu, kGpuGameCpu, 1, kGpuPhaseCycles[phase] / kGpuCycles};
         } else if (scenario == "touch") {
             in = {0.8, 0.8, 0.8, 1, 0.8};
             if (touchLeft == 0 && n >= nextTouch) {
