@@ -44,7 +44,9 @@ emu::SocDescription KernelDescription(const SocModel& soc)
         k.systemFiles[dir + "/cur_freq"] = gpuMax;
         k.systemFiles[dir + "/min_freq"] = gpuMin;
         k.systemFiles[dir + "/max_freq"] = gpuMax;
-        k.systemFiles[dir + "/userspace/set_freq"] = gpuMin;
+        // As devfreq's userspace governor shows it before anything is written:
+        // until user space asks, the GPU keeps the frequency it has.
+        k.systemFiles[dir + "/userspace/set_freq"] = "undefined";
     }
     k.systemFiles["/sys/class/devfreq/ddrfreq/cur_freq"] = ddrMax;
     k.systemFiles["/sys/kernel/ddr_stat/max_freq_mhz"] = std::to_string(soc.ddr.ps.back().freqKhz / 1000);

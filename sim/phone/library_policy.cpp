@@ -205,7 +205,9 @@ OperatingPoint LibraryPolicy::Decide(const FrameContext& ctx)
     }
     mUeventListener = mUeventListener || mKernel->CallCount(emu::Sys::UeventOpenSocket) > 0;
     Controls c = mPhone->ReadControls(*ctx.online);
-    return mGovernor.Decide(c, ctx.startUs);
+    OperatingPoint op = mGovernor.Decide(c, ctx.startUs);
+    op.gpuOpp = mPhone->GpuOpp(op.gpuOpp, ctx.startUs);
+    return op;
 }
 
 void LibraryPolicy::Observe(const FrameContext& ctx, const FrameWork& work, const OperatingPoint& op,

@@ -26,10 +26,8 @@ constexpr uint64_t kCacheMisses = 3;
 constexpr uint64_t kBranchMisses = 5;
 constexpr uint64_t kStalledBackend = 8;
 
-// Mali counter words of the job manager block that the configuration reads.
+// The Mali counter word of GPU_ACTIVE, and the driver's dump size in blocks.
 constexpr size_t kGpuActiveWord = 0x6;
-constexpr size_t kFragmentWord = 0xa;
-constexpr size_t kVertexWord = 0x12;
 constexpr int kGpuDumpBlocks = 8;
 
 constexpr size_t kMaxThreadEntries = 21;
@@ -87,6 +85,17 @@ PhoneKernel::PhoneKernel(emu::EmulatedKernel& kernel, const FrameModel& model, c
     for (const GameThread& t : threads) {
         mTids.push_back(t.tid);
     }
+    // The GPU writes its cur_freq too: keep the boot text for the restore.
+    const std::string gpuCur = Path("mGpuCurFreqPath", "");
+    emu::VirtualGpu::Config gpu;
+    gpu.pid = pid;
+    gpu.activeWord = kGpuActiveWord;
+    gpu.dumpBlocks = kGpuDumpBlocks;
+    if (!gpuCur.empty()) {
+        mBoot[gpuCur] = mKernel.FileContent(gpuCur);
+        gpu.devfreqDir = gpuCur.substr(0, gpuCur.rfind('/'));
+    }
+    mGpu = std::make_unique<emu::VirtualGpu>(kernel, gpu);
 }
 
 PhoneKernel::~PhoneKernel()
@@ -246,9 +255,9 @@ Controls PhoneKernel::ReadControls(const std::vector<bool>& online)
     c.threads.assign(mTids.size(), ThreadControls());
     c.online = online;
 
-    // Pins and GPU requests come as writes; the files only keep the last one.
-    // Any successful write may change a file that the controls depend on.
-    const std::string gpuUser = Path("mGpuUserFreqPath", "");
+    // Pins come as writes; the file only keeps the last one. Any successful
+    // write may change a file that the controls depend on. The userspace GPU
+    // frequency is the GPU's own business (GpuOpp).
     for (const emu::WriteRecord& w : mKernel.Writes()) {
         if (w.result < 0) {
             continue;
@@ -273,8 +282,6 @@ Controls PhoneKernel::ReadControls(const std::vector<bool>& online)
             } else {
                 mPins[static_cast<int>(tid)] = mask;
             }
-        } else if (!gpuUser.empty() && w.path == gpuUser) {
-            mGpuUserKhz = ReadKhz(gpuUser, soc.gpu.ps.back().freqKhz);
         }
     }
     mKernel.ClearRecords();
@@ -332,13 +339,24 @@ Controls PhoneKernel::ReadControls(const std::vector<bool>& online)
             c.domains[d].floorKhz = std::max<int64_t>(c.domains[d].floorKhz, req->second.minFreq / 1000);
         }
     }
-    c.gpuFixedKhz = mGpuUserKhz;
     c.gpuFloorKhz = mFiles.gpuFloorKhz;
     c.gpuCapKhz = mFiles.gpuCapKhz;
     c.ddrFloorKhz = mFiles.ddrFloorKhz;
     c.ddrCapKhz = mFiles.ddrCapKhz;
     c.ddrVoteMBps = mFiles.ddrVoteMBps;
     return c;
+}
+
+int PhoneKernel::GpuOpp(int governorOpp, double startUs)
+{
+    const SocModel& soc = mModel.Soc();
+    const size_t top = soc.gpu.ps.size() - 1;
+    const size_t g = std::min(static_cast<size_t>(std::max(governorOpp, 0)), top);
+    mGpu->SetDefaultMhz(static_cast<int>(soc.gpu.ps[g].freqKhz / 1000));
+    mGpuClockUs = std::max(mGpuClockUs, startUs);
+    // No time passes: the GPU only takes its frequency from the files.
+    mGpu->AdvanceTo(static_cast<int64_t>(std::llround(mGpuClockUs)));
+    return OppAtLeast(soc.gpu.ps, static_cast<int64_t>(mGpu->FrequencyMhz()) * 1000);
 }
 
 void PhoneKernel::WriteStatus(const std::string& path, const std::string& value)
@@ -452,11 +470,23 @@ void PhoneKernel::Publish(const FrameWork& work, const OperatingPoint& op, const
     if (related.size() > kMaxThreadEntries) {
         related.resize(kMaxThreadEntries);
     }
-    ++mFence;
+    // The frame's GPU work runs from the frame's start to its end. The model
+    // has it finish within the frame; the end is rounded to the GPU's
+    // microseconds, so a frame never carries a fraction of a microsecond over.
+    const int gpuMhz = static_cast<int>(gpuKhz / 1000);
+    mGpu->SetDefaultMhz(gpuMhz);
+    const int64_t fromUs = mGpu->NowUs();
+    mGpuClockUs += interval;
+    const int64_t toUs = std::max<int64_t>(fromUs, std::llround(mGpuClockUs));
+    const double capacity = static_cast<double>(gpuMhz) * static_cast<double>(toUs - fromUs);
+    mGpu->Submit(static_cast<uint64_t>(std::max(0.0, std::min(work.gpuCycles, capacity))));
+    mGpu->AdvanceTo(toUs);
+    if (mGpu->FrequencyMhz() != gpuMhz) {
+        ++mGpuMismatches;
+    }
     double renderStage = renderIndex < out.threads.size()
                              ? out.threads[renderIndex].runUs + out.threads[renderIndex].waitUs
                              : 0.0;
-    const uint64_t gpuCycles = static_cast<uint64_t>(work.gpuCycles);
     mKernel.WithModel([&](emu::PerfCtlModel& m) {
         for (const auto& kv : mSchedStats) {
             m.schedStats[kv.first] = kv.second;
@@ -478,15 +508,6 @@ void PhoneKernel::Publish(const FrameWork& work, const OperatingPoint& op, const
             m.cpuUtil[cpu] = static_cast<uint64_t>(busy * dm.capacity * f / static_cast<double>(dm.MaxKhz()) / interval);
         }
         m.dqDurationNs = static_cast<uint64_t>(std::max(0.0, out.gpuUs - renderStage) * 1000.0);
-        m.gpuFreq = static_cast<int32_t>(gpuKhz / 1000);
-        m.gpuWindowTime = static_cast<uint64_t>(interval * 1000.0);
-        m.gpuBusyTime = static_cast<uint64_t>(std::min(out.gpuUs, interval) * 1000.0);
-        m.fenceSeqNo[mPid] = mFence;
-        m.gpuBufferBlocks = kGpuDumpBlocks;
-        m.gpuCounterDump.assign(static_cast<size_t>(kGpuDumpBlocks) * 256, 0);
-        emu::PutU32(m.gpuCounterDump, kGpuActiveWord * 4, static_cast<uint32_t>(gpuCycles));
-        emu::PutU32(m.gpuCounterDump, kFragmentWord * 4, static_cast<uint32_t>(gpuCycles * 7 / 10));
-        emu::PutU32(m.gpuCounterDump, kVertexWord * 4, static_cast<uint32_t>(gpuCycles * 35 / 100));
         m.cpuFlux = cpuMBps;
         m.gpuFlux = gpuMBps;
     });

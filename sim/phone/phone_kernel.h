@@ -5,17 +5,23 @@
 //   and governors (sim/README.md, "Frequency semantics");
 // - Publish writes what a frame did back where the library reads it: current
 //   frequencies, DDR statistics, PMU counts, scheduler statistics, thread and
-//   CPU utilisations, GPU activity;
+//   CPU utilisations;
+// - the phone's GPU (an emu::VirtualGpu) runs each frame's GPU work in
+//   virtual time, at the frequency the library set in user space while the
+//   GPU driver's counters are set up and at its governor's otherwise, and
+//   answers the library's GPU activity, fence and counter queries;
 // - the neutral check says whether the device is back in its starting state.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "emu/emulated_kernel.h"
+#include "emu/virtual_gpu.h"
 #include "governors/controls.h"
 #include "model/frame.h"
 #include "model/frame_model.h"
@@ -39,11 +45,20 @@ public:
     int Tid(size_t index) const { return mTids[index]; }
 
     Controls ReadControls(const std::vector<bool>& online);
+    // The GPU state the frame that starts at startUs runs at: the governor's
+    // choice unless user space controls the GPU.
+    int GpuOpp(int governorOpp, double startUs);
     // Files appeared, vanished or changed behind the library's back (hot-plug,
     // a vanished file): read them all again at the next ReadControls.
     void Invalidate();
+    // The frame ran: its GPU work runs on the phone's GPU until the frame's
+    // end, and what the library reads is published.
     void Publish(const FrameWork& work, const OperatingPoint& op, const FrameOutcome& out, double periodUs,
                  size_t renderIndex, const std::vector<bool>& online);
+    // Frames whose GPU ran at another frequency than the frame's model used (0
+    // unless a caller published an operating point that GpuOpp did not give).
+    int GpuMismatches() const { return mGpuMismatches; }
+    const emu::VirtualGpu& Gpu() const { return *mGpu; }
 
     // Puts the files that the hardware model writes (current frequencies,
     // DDR statistics) back to their boot text, as an idle phone would show.
@@ -82,13 +97,14 @@ private:
     std::vector<int> mTids;
     int mPid;
     std::map<int, uint64_t> mPins;          // tid -> CPUs pinned through the affinity node
-    int64_t mGpuUserKhz = 0;                // the last userspace GPU request
     std::map<std::string, std::string> mStatus;   // status file -> last text written
     std::map<std::string, std::string> mBoot;     // status file -> boot text
     std::map<std::string, int> mStatusFds;        // status file -> descriptor on the root's file
     std::map<int, emu::SchedStatEntry> mSchedStats;
     std::map<int, uint32_t> mYieldNs;       // tid -> cumulative yield time, as the kernel's counter wraps
-    uint64_t mFence = 0;
+    std::unique_ptr<emu::VirtualGpu> mGpu;
+    double mGpuClockUs = 0;                 // the exact time the GPU has run to
+    int mGpuMismatches = 0;
     FileView mFiles;
     bool mFileViewValid = false;
 };
