@@ -43,12 +43,12 @@ TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
     const std::string first = RunSim(args, status);
     ASSERT_EQ(status, 0) << first;
     const size_t runs = Count(first, " @ 60 fps");
-    EXPECT_EQ(runs, 10u) << first;
+    EXPECT_EQ(runs, 11u) << first;
     EXPECT_EQ(Count(first, "device neutral after the scheduler was deleted: yes"), runs) << first;
     // One row per run, and one in the summary over all runs.
     EXPECT_EQ(Count(first, "  library "), runs + 1) << first;
     EXPECT_EQ(Count(first, "  oracle "), runs + 1) << first;
-    EXPECT_NE(first.find("device neutral after every run: 10 of 10 runs"), std::string::npos) << first;
+    EXPECT_NE(first.find("device neutral after every run: 11 of 11 runs"), std::string::npos) << first;
     EXPECT_EQ(first.find("error"), std::string::npos) << first;
     // Only the yield game reports on its yield and chatty threads.
     EXPECT_EQ(Count(first, "  yield thread UnityMain (tid "), 1u) << first;

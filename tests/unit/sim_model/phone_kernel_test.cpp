@@ -10,6 +10,7 @@
 #include <string>
 
 #include "emu/emulated_kernel.h"
+#include "emu/wire.h"
 #include "games/game_scenario.h"
 #include "governors/kernel_governor.h"
 #include "phone/kernel_description.h"
@@ -57,12 +58,32 @@ protected:
         mKernel->Close(fd);
     }
 
+    // The GPU driver's handshake, then its counters on (into mDump) or off, as
+    // the library's GPU counter collector and profiler drive them.
+    void GpuCounters(bool on)
+    {
+        int fd = mKernel->Open("/dev/mali0", O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        emu::Bytes version(4, 0);
+        emu::PutU16(version, 0, 11);
+        ASSERT_EQ(mKernel->Ioctl(fd, 0xc0048000ul, version.data()), 0);
+        uint32_t flags = 2;
+        ASSERT_EQ(mKernel->Ioctl(fd, 0x40048001ul, &flags), 0);
+        emu::Bytes setup(24, 0);
+        emu::PutU64(setup, 0, on ? reinterpret_cast<uint64_t>(mDump) : 0);
+        emu::PutU32(setup, 8, on ? 2 : 0);
+        emu::PutU32(setup, 12, on ? 0xff : 0);
+        ASSERT_EQ(mKernel->Ioctl(fd, 0x40188009ul, setup.data()), 0);
+        mKernel->Close(fd);
+    }
+
     sim::SocModel mSoc;
     std::unique_ptr<sim::FrameModel> mModel;
     sim::GameRun mRun;
     std::unique_ptr<emu::EmulatedKernel> mKernel;
     std::unique_ptr<sim::PhoneKernel> mPhone;
     std::vector<bool> mOnline;
+    uint8_t mDump[8 * 256] = {};
 };
 
 TEST_F(PhoneKernelTest, NothingSetMeansTheKernelsOwnGovernors)
@@ -110,7 +131,6 @@ TEST_F(PhoneKernelTest, LibraryRequestsBecomeControls)
     CPU_SET(4, &set);
     CPU_SET(5, &set);
     ASSERT_EQ(mKernel->SchedSetAffinity(logic, sizeof(set), &set), 0);
-    Write("/sys/class/devfreq/13000000.mali/userspace/set_freq", "600000000");
     Write("/sys/class/devfreq/ddrfreq/min_freq", "1555000000000");   // kHz with six zeros appended
 
     sim::Controls c = mPhone->ReadControls(mOnline);
@@ -120,7 +140,6 @@ TEST_F(PhoneKernelTest, LibraryRequestsBecomeControls)
     EXPECT_EQ(c.threads[0].allowedCpus & 0xff, 0x30u);
     EXPECT_EQ(c.threads[1].uclampMax, 512);
     EXPECT_EQ(c.threads[1].uclampMin, 102);
-    EXPECT_EQ(c.gpuFixedKhz, 600000);
     EXPECT_EQ(c.ddrFloorKhz, 1555000);
 
     // The phone's governors obey: the middle domain runs where it was told,
@@ -131,7 +150,6 @@ TEST_F(PhoneKernelTest, LibraryRequestsBecomeControls)
     EXPECT_GE(mSoc.domains[2].ps[static_cast<size_t>(op.cpuOpp[2])].freqKhz, 2841600);
     EXPECT_EQ(op.domainOf[1], 2);
     EXPECT_EQ(op.domainOf[0], 1);
-    EXPECT_EQ(mSoc.gpu.ps[static_cast<size_t>(op.gpuOpp)].freqKhz, 600000);
     EXPECT_GE(mSoc.ddr.ps[static_cast<size_t>(op.ddrOpp)].freqKhz, 1555000);
 
     // A reset pin gives the thread back all CPUs.
@@ -152,6 +170,79 @@ TEST_F(PhoneKernelTest, LibraryRequestsBecomeControls)
     EXPECT_TRUE(has("cpu.uclamp.max"));
     EXPECT_TRUE(has("cluster 2 minimum"));
     EXPECT_TRUE(has("tid " + std::to_string(logic) + " affinity"));
+}
+
+TEST_F(PhoneKernelTest, TheGpuRunsAtTheUserFrequencyOnlyWhileItsCountersAreSetUp)
+{
+    const std::string setFreq = "/sys/class/devfreq/13000000.mali/userspace/set_freq";
+    auto mhz = [&](int opp) { return mSoc.gpu.ps[static_cast<size_t>(opp)].freqKhz / 1000; };
+    const int governed = 2;   // what the phone's own governor would choose
+    double now = 0;
+    uint64_t fence = 0;
+    // One frame on the GPU state g: the GPU's answers are the frame's.
+    auto frame = [&](int g, const std::string& what) {
+        sim::FrameWork work = mRun.work[0];
+        sim::KernelGovernor gov(*mModel, mRun.threads.size());
+        sim::OperatingPoint op = gov.Decide(mPhone->ReadControls(mOnline), now);
+        op.gpuOpp = g;
+        sim::FrameOutcome out = mModel->Run(work, op, mRun.PeriodUs(), mOnline);
+        mPhone->Publish(work, op, out, mRun.PeriodUs(), 1, mOnline);
+        now += out.intervalUs;
+        ++fence;
+        int fd = mKernel->Open("/dev/qx_perf_ctrl", O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        emu::Bytes activity(24, 0);
+        ASSERT_EQ(mKernel->Ioctl(fd, 0xc018782bul, activity.data()), 0);
+        EXPECT_EQ(emu::I32(activity, 0), mhz(g)) << what;
+        EXPECT_NEAR(static_cast<double>(emu::U64(activity, 8)), out.intervalUs * 1000, 1000) << what;
+        EXPECT_NEAR(static_cast<double>(emu::U64(activity, 16)), out.gpuUs * 1000, 1000) << what;
+        emu::Bytes f(16, 0);
+        emu::PutI32(f, 0, kPid);
+        ASSERT_EQ(mKernel->Ioctl(fd, 0xc0107810ul, f.data()), 0);
+        EXPECT_EQ(emu::U64(f, 8), fence) << what;
+        mKernel->Close(fd);
+        EXPECT_EQ(mKernel->FileContent("/sys/class/devfreq/13000000.mali/cur_freq"), std::to_string(mhz(g) * 1000000))
+            << what;
+    };
+
+    // A request without the counters is not user control: the governor decides.
+    Write(setFreq, "600000000");
+    EXPECT_EQ(mPhone->ReadControls(mOnline).gpuFixedKhz, 0);
+    EXPECT_EQ(mPhone->GpuOpp(governed, now), governed);
+    frame(governed, "governed");
+
+    // With the counters set up the GPU runs where user space asked.
+    GpuCounters(true);
+    const int user = mPhone->GpuOpp(governed, now);
+    EXPECT_EQ(mhz(user), 600);
+    frame(user, "user");
+    // The first counter dump reports every GPU cycle so far: both frames'.
+    int gpu = mKernel->Open("/dev/mali0", O_RDWR, 0);
+    ASSERT_GE(gpu, 0);
+    ASSERT_EQ(mKernel->Ioctl(gpu, 0x0000800aul, nullptr), 0);
+    mKernel->Close(gpu);
+    uint32_t active = 0;
+    memcpy(&active, mDump + 6 * 4, 4);
+    EXPECT_NEAR(static_cast<double>(active), mRun.work[0].gpuCycles * 2, 2.0);
+
+    // Counters off: the driver drops the request and the governor is back.
+    GpuCounters(false);
+    EXPECT_EQ(mKernel->FileContent(setFreq), "undefined");
+    EXPECT_EQ(mPhone->GpuOpp(governed, now), governed);
+    frame(governed, "governed again");
+    // Counters on with nothing written since: the GPU keeps what it has.
+    GpuCounters(true);
+    EXPECT_EQ(mPhone->GpuOpp(governed + 1, now), governed + 1);
+    EXPECT_EQ(mPhone->GpuMismatches(), 0);
+
+    // An operating point that the GPU does not run at is counted.
+    sim::KernelGovernor gov(*mModel, mRun.threads.size());
+    Write(setFreq, "848000000");
+    sim::OperatingPoint op = gov.Decide(mPhone->ReadControls(mOnline), now);
+    op.gpuOpp = 0;
+    mPhone->Publish(mRun.work[0], op, mModel->Run(mRun.work[0], op, mRun.PeriodUs(), mOnline), mRun.PeriodUs(), 1,
+                    mOnline);
+    EXPECT_EQ(mPhone->GpuMismatches(), 1);
 }
 
 TEST_F(PhoneKernelTest, UtilisationClampsShapeTheGovernor)
