@@ -217,11 +217,24 @@ int DeviceController::SetDomainCpuFreq(int domain, int freq, int tid)
         if (ValidDomain(domain)) {
             GS_TRACE_INT("SetCpuFreq", freq);
             mIoctlDevice.SetClusterMinFreq(domain, freq, tid);
+            if (freq != 0) {
+                mClusterMinRequests.insert({domain, tid});
+            } else {
+                mClusterMinRequests.erase({domain, tid});
+            }
         }
     } else {
         SetDomainCpuFreqWithClusterWalt(domain, freq, tid);
     }
     return 0;
+}
+
+void DeviceController::ResetClusterMinFreqs()
+{
+    for (const auto& request : mClusterMinRequests) {
+        mIoctlDevice.SetClusterMinFreq(request.first, 0, request.second);
+    }
+    mClusterMinRequests.clear();
 }
 
 int DeviceController::SetDomainCpuFreqWithRTG(int domain, int freq, int tid)

@@ -185,6 +185,24 @@ protected:
         mVendor = true;
     }
 
+    // The phone as its init leaves it (the boot section of
+    // config/soc/qx8475_energy_model.txt): the vendor's neutral top-app clamps
+    // and WALT sync switch, which the scheduler's reset writes back, and the
+    // game's threads in the top-app group from the start, as a foreground
+    // game's are. This becomes the state DeviceDifferences compares with.
+    void BootNeutral(const std::vector<int>& gameTids)
+    {
+        mKernel->SetFile("/dev/cpuctl/top-app/cpu.uclamp.min", "40");
+        mKernel->SetFile("/dev/cpuctl/top-app/cpu.uclamp.max", "95");
+        mKernel->SetFile("/proc/sys/walt/vezerav_sync_freq", "1");
+        std::string members;
+        for (int tid : gameTids) {
+            members += std::to_string(tid) + "\n";
+        }
+        mKernel->SetFile("/dev/cpuctl/top-app/tasks", members);
+        mKernel->Rebase();
+    }
+
     // A frame of the render thread alone on the middle domain.
     emu::FrameActivity RenderFrame(uint64_t util = 450, uint64_t instructions = kInstructions) const
     {

@@ -138,4 +138,33 @@ TEST_F(DeviceControllerResetTest, CallerOwnedPlacementsOutliveTheResetUntilTheir
     EXPECT_TRUE(K().DeviceChanges().empty());
 }
 
+TEST_F(DeviceControllerResetTest, ClusterMinimumsRequestedForDecisionsAndBoostsAreWithdrawn)
+{
+    Platform::mPlatform = "lahaina";
+    Make();
+    ASSERT_EQ(Dc().SetDomainCpuFreq(1, 1996800, 0), 0);
+    ASSERT_EQ(Dc().SetDomainCpuFreq(2, 2841600, kRender), 0);
+    ASSERT_EQ(Dc().SetDomainCpuFreq(0, 960000, 0), 0);
+    ASSERT_EQ(Dc().SetDomainCpuFreq(0, 0, 0), 0);  // already withdrawn by its owner
+    ASSERT_EQ(K().DeviceChanges().size(), 2u);
+    K().ClearRecords();
+
+    Dc().CommonReset();
+    EXPECT_TRUE(K().DeviceChanges().empty()) << K().DeviceChanges()[0];
+    auto sent = IoctlsNamed("SetClusterMinFreq");
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& r : sent) {
+        EXPECT_EQ(r.fields.at("minFreq"), 0);
+    }
+    EXPECT_EQ(sent[0].fields.at("cluster"), 1);
+    EXPECT_EQ(sent[0].fields.at("tid"), 0);
+    EXPECT_EQ(sent[1].fields.at("cluster"), 2);
+    EXPECT_EQ(sent[1].fields.at("tid"), kRender);
+
+    // Nothing is left to withdraw a second time.
+    K().ClearRecords();
+    Dc().CommonReset();
+    EXPECT_TRUE(IoctlsNamed("SetClusterMinFreq").empty());
+}
+
 }  // namespace
