@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +48,11 @@ protected:
         mKernel->AddThread(kLogicTid, kPid, "GameLogic");
         mKernel->AddThread(kNewRenderTid, kPid, "RenderThread");
         BootNeutral({kPid, kRenderTid, kLogicTid, kNewRenderTid});
-        UseVendorServices();
+        if (WithVendorServices()) {
+            UseVendorServices();
+        }
     }
+    virtual bool WithVendorServices() const { return true; }
 
     // The tunables of the game: the decision mode, the GPU profiler on, and
     // the longest boost delay, so that the frame monitor's wall-clock boosts
@@ -58,9 +63,12 @@ protected:
         ASSERT_EQ(0, mSched->HandleTlvMsg(0, tlv.Msg()));
     }
 
-    emu::FrameActivity Frame() const
+    // The render thread's load moves from frame to frame, so that decisions
+    // change and keep reaching the device; the logic thread runs beside it.
+    emu::FrameActivity Frame()
     {
-        emu::FrameActivity f = RenderFrame(450);
+        const uint64_t util = 300 + static_cast<uint64_t>(mFrames++ % 4) * 150;
+        emu::FrameActivity f = emu::FrameFeed::RenderOnly(mRenderTidNow, 4, 5000000, 1000000, util, kInstructions);
         if (mRenderGone) {
             f.threads.clear();
         }
@@ -150,6 +158,8 @@ protected:
     }
 
     bool mRenderGone = false;
+    int mRenderTidNow = kRenderTid;
+    int mFrames = 0;
 };
 
 // ---- CPU domains going offline and online ----------------------------------
@@ -203,5 +213,251 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultHotplug,
                                            HotplugCase{"BigInProfilingDirect", 7, 2, true, Mode::Direct},
                                            HotplugCase{"MiddleInProfilingDirect", 4, 1, true, Mode::Direct}),
                          [](const ::testing::TestParamInfo<HotplugCase>& i) { return std::string(i.param.name); });
+
+// ---- Kernel files vanishing and coming back --------------------------------
+
+struct VanishCase {
+    const char* name;
+    const char* path;
+    Mode mode;
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FaultVanish : public FaultGame, public ::testing::WithParamInterface<VanishCase> {};
+
+TEST_P(FaultVanish, FramesFlowWhileTheFileIsGoneAndItIsUsedAgainOnceBack)
+{
+    const VanishCase& c = GetParam();
+    Configure(c.mode);
+    ToProfiling();
+    mKernel->ClearRecords();
+    mKernel->VanishFile(c.path);
+    Play(40);
+    // A pause undoes the settings and the next frame sets them again.
+    mSched->Pause();
+    Play(40);
+    EXPECT_GT(FailedCallsOn(c.path), 0u) << "the library did not meet the vanished file";
+    mKernel->RestoreFile(c.path);
+    mKernel->ClearRecords();
+    ExpectBackAtWork();
+    mSched->Pause();
+    ExpectBackAtWork();
+    size_t reached = 0;
+    for (const emu::CallRecord& call : mKernel->Calls()) {
+        reached += call.path == c.path && call.result >= 0 ? 1 : 0;
+    }
+    EXPECT_GT(reached, 0u) << "the file was not used again";
+    ExpectNeutralAfterDelete();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, FaultVanish,
+    ::testing::Values(VanishCase{"CpuUclampMax", "/dev/cpuctl/top-app/cpu.uclamp.max", Mode::Cap},
+                      VanishCase{"CpuUclampMin", "/dev/cpuctl/top-app/cpu.uclamp.min", Mode::Cap},
+                      VanishCase{"CpuCtlTasks", "/dev/cpuctl/top-app/tasks", Mode::Cap},
+                      VanishCase{"CpusetCpus", "/dev/cpuset/game/cpus", Mode::Cap},
+                      VanishCase{"VezeravCtrlFreq", "/proc/sys/walt/vezerav_ctrl_freq", Mode::Cap},
+                      VanishCase{"VezeravSyncFreq", "/proc/sys/walt/vezerav_sync_freq", Mode::Cap},
+                      VanishCase{"DdrCurBandwidth", "/sys/kernel/ddr_stat/cur_bandwidth", Mode::Cap},
+                      VanishCase{"DdrCpuFlux", "/sys/kernel/ddr_stat/cpu_flux", Mode::Direct}),
+    [](const ::testing::TestParamInfo<VanishCase>& i) { return std::string(i.param.name); });
+
+// ---- Perf-control commands failing -------------------------------------------
+
+constexpr const char* kPerfCtl = "/dev/qx_perf_ctrl";
+
+struct IoctlCase {
+    const char* name;
+    unsigned long cmd;
+    int err;
+};
+
+void PrintTo(const IoctlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FaultIoctl : public FaultGame, public ::testing::WithParamInterface<IoctlCase> {
+protected:
+    void FailAll(const IoctlCase& c)
+    {
+        mKernel->InjectFault({emu::Sys::Ioctl, c.err, -1, kPerfCtl, static_cast<long long>(c.cmd)});
+    }
+    size_t Failed(unsigned long cmd) const
+    {
+        size_t n = 0;
+        for (const emu::IoctlRecord& r : mKernel->Ioctls()) {
+            n += r.cmd == cmd && r.result < 0 ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+// Every command the library issues on this phone, direct decisions included.
+TEST_P(FaultIoctl, FailingFromTheStartAndMidGameStopsNothingAndUndoesEverything)
+{
+    const IoctlCase& c = GetParam();
+    Configure(Mode::Direct);
+    FailAll(c);
+    Play(kTrainingFrames / 2);
+    size_t failed = Failed(c.cmd);
+    mKernel->ClearFaults();
+    ExpectBackAtWork();
+
+    // Again while profiling, through a pause and the set-up after it.
+    FailAll(c);
+    Play(60);
+    mSched->Pause();
+    Play(60);
+    failed += Failed(c.cmd);
+    EXPECT_GT(failed, 0u) << "the command was never issued";
+    mKernel->ClearFaults();
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FaultIoctl,
+                         ::testing::Values(IoctlCase{"GetSchedStat", 0x80307801, EIO},
+                                           IoctlCase{"SetClusterMinFreq", 0x40107826, EIO},
+                                           IoctlCase{"InitRenderPid", 0x40087811, EIO},
+                                           IoctlCase{"InitRenderPidBusy", 0x40087811, EBUSY},
+                                           IoctlCase{"GetRelatedThread", 0xc2007812, EIO},
+                                           IoctlCase{"GetHighestRelatedThread", 0xc2007814, EIO},
+                                           IoctlCase{"DestroyRelatedThread", 0x40047815, EIO},
+                                           IoctlCase{"SetRtgEdParams", 0x40147817, EIO},
+                                           IoctlCase{"GetSchedCapCmd", 0x80087818, EIO},
+                                           IoctlCase{"SetVipNode", 0x40087819, EIO},
+                                           IoctlCase{"SetVipNodeNoThread", 0x40087819, ESRCH},
+                                           IoctlCase{"GetGpuBufferSize", 0x8004781d, EIO},
+                                           IoctlCase{"GetFrameMsg", 0x80487828, EIO},
+                                           IoctlCase{"PipelineTaskBoost", 0xc048782a, EIO},
+                                           IoctlCase{"GetGpuData", 0xc018782b, EIO}),
+                         [](const ::testing::TestParamInfo<IoctlCase>& i) { return std::string(i.param.name); });
+
+// The kernel already tracks a render thread: the registration is retried with force.
+TEST_F(FaultGame, FaultIoctlBusyRenderRegistrationIsForced)
+{
+    mKernel->InjectFault({emu::Sys::Ioctl, EBUSY, 1, kPerfCtl, 0x40087811});
+    Configure(Mode::Cap);
+    ToProfiling();
+    std::vector<int64_t> force;
+    for (const emu::IoctlRecord& r : mKernel->Ioctls()) {
+        if (r.cmd == 0x40087811) {
+            force.push_back(r.result < 0 ? -1 : r.fields.at("force"));
+        }
+    }
+    ASSERT_GE(force.size(), 2u);
+    EXPECT_EQ(-1, force[0]);
+    EXPECT_EQ(1, force[1]);
+    EXPECT_EQ(std::set<int>{kRenderTid}, mKernel->DeviceState().renderTids);
+    ExpectNeutralAfterDelete();
+}
+
+// ---- Perf events unavailable --------------------------------------------------
+
+TEST_F(FaultGame, FaultPerfEventsUnavailableFromTheStart)
+{
+    mKernel->InjectFault({emu::Sys::PerfEventOpen, EACCES, -1});
+    Configure(Mode::Cap);
+    Play(kTrainingFrames + 60);
+    EXPECT_TRUE(mKernel->PerfEvents().empty());
+    EXPECT_GT(mKernel->CallCount(emu::Sys::PerfEventOpen), 0);
+    ExpectNeutralAfterDelete();
+}
+
+TEST_F(FaultGame, FaultPerfEventsDisappearMidGame)
+{
+    Configure(Mode::Cap);
+    ToProfiling();
+    // Counters open on CPUs that are gone read ENODEV, and none opens anew.
+    mKernel->InjectFault({emu::Sys::PerfEventOpen, ENODEV, -1});
+    mKernel->InjectFault({emu::Sys::Read, ENODEV, -1});
+    mKernel->ClearRecords();
+    Play(60);
+    EXPECT_GT(mKernel->CallCount(emu::Sys::Read), 0);
+    mKernel->ClearFaults();
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+// ---- Vendor services -----------------------------------------------------------
+
+class FaultNoVendor : public FaultGame {
+protected:
+    bool WithVendorServices() const override { return false; }
+};
+
+TEST_F(FaultNoVendor, FaultVendorLibrariesMissing)
+{
+    Configure(Mode::Cap);
+    ToProfiling();
+    mSched->Pause();
+    ExpectBackAtWork();
+    // The property names the perf-lock library, which the phone does not have.
+    EXPECT_NE(std::string::npos, SoHost::ReadFrom(SoHost::Get().LogPath(), 0).find("unable to open"));
+    ExpectNeutralAfterDelete();
+}
+
+TEST_F(FaultGame, FaultVendorServicesFailEveryCall)
+{
+    emu::VendorServices::Instance().FailPerfLockAcquisitions(-1);
+    emu::VendorServices::Instance().FailFluxaCalls(-1, -1);
+    Configure(Mode::Cap);
+    ToProfiling();
+    mSched->Pause();
+    ExpectBackAtWork();
+    EXPECT_FALSE(emu::VendorServices::Instance().PerfLockCalls().empty());
+    ExpectNeutralAfterDelete();
+}
+
+// ---- The render thread exits ----------------------------------------------------
+
+struct RenderExitCase {
+    const char* name;
+    bool profiling;
+    bool newRenderThread;  // the host names the game's new render thread
+};
+
+void PrintTo(const RenderExitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FaultRenderExit : public FaultGame, public ::testing::WithParamInterface<RenderExitCase> {};
+
+TEST_P(FaultRenderExit, FramesFlowAfterTheRenderThreadIsGone)
+{
+    const RenderExitCase& c = GetParam();
+    Configure(Mode::Direct);
+    if (c.profiling) {
+        ToProfiling();
+    } else {
+        Play(kTrainingFrames / 2);
+    }
+    mKernel->RemoveThread(kRenderTid);
+    mRenderGone = true;
+    Play(60);
+    if (c.newRenderThread) {
+        mSched->ChangeRenderTid(kNewRenderTid);
+        mFeed = std::make_unique<emu::FrameFeed>(*mKernel, kNewRenderTid);
+        mRenderTidNow = kNewRenderTid;
+        mRenderGone = false;
+        ExpectBackAtWork();
+    } else {
+        Play(kTrainingFrames);
+    }
+    ExpectNeutralAfterDelete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FaultRenderExit,
+                         ::testing::Values(RenderExitCase{"InTraining", false, false},
+                                           RenderExitCase{"InProfiling", true, false},
+                                           RenderExitCase{"InTrainingThenNewRenderThread", false, true},
+                                           RenderExitCase{"InProfilingThenNewRenderThread", true, true}),
+                         [](const ::testing::TestParamInfo<RenderExitCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
