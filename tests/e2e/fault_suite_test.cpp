@@ -460,4 +460,78 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultRenderExit,
                                            RenderExitCase{"InProfilingThenNewRenderThread", true, true}),
                          [](const ::testing::TestParamInfo<RenderExitCase>& i) { return std::string(i.param.name); });
 
+// ---- Host calls from eight threads while frames time out -----------------------
+
+class FaultConcurrency : public FaultGame {};
+
+TEST_F(FaultConcurrency, EightHostThreadsDuringFrameTimeOutsThenDelete)
+{
+    Configure(Mode::Cap);
+    TlvBuilder prompt{{kBoostDelay, 0}};
+    ASSERT_EQ(0, mSched->HandleTlvMsg(0, prompt.Msg()));
+    ToProfiling();
+    Mark();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    auto check = [&bad](bool ok) {
+        if (!ok) {
+            bad.fetch_add(1);
+        }
+    };
+    GameSchedInterface* s = mSched.get();
+    // Each caller repeats its calls until the frames are over.
+    std::vector<std::function<void()>> callers = {
+        [&] {
+            GameSchedInterface::TouchEventData touch{1};
+            check(s->HandleEvent(GameSchedInterface::EVENT_ID_TOUCH, 5, touch) == 0);
+        },
+        [&] { s->SetSchedEvent("1," + std::to_string(kLogicTid)); },
+        [&] { s->SetSchedEvent("1,0"); },
+        [&] { s->Debug("getpara:0"); },
+        [&] {
+            TlvBuilder tlv{{kBoostDelay, 0}, {kGpuAiEnable, 1}};
+            check(s->HandleTlvMsg(0, tlv.Msg()) == 0);
+        },
+        [&] {
+            std::string text;
+            s->GetSchedMsg(text);
+            s->GetKeyThreadInfo(text);
+            s->GetScheduleContext(text);
+            GameSchedInterface::SchedInfo info{};
+            s->GetSchedInfo(info);
+        },
+        [&, n = 0]() mutable {
+            if (++n % 50 == 0) {
+                s->Pause();
+            }
+            std::this_thread::yield();
+        },
+    };
+    std::vector<std::thread> threads;
+    for (auto& call : callers) {
+        threads.emplace_back([&done, call] {
+            while (!done.load()) {
+                call();
+            }
+        });
+    }
+    // The eighth thread, the game's: every fourth frame comes late, so the
+    // frame monitor's time-outs boost while the others call in.
+    for (int i = 0; i < 120; ++i) {
+        const int r = PlayFrame(Frame());
+        check(r == 0 || r == -1);
+        if (i % 4 == 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    }
+    done.store(true);
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(0, bad.load());
+    EXPECT_FALSE(Counter("RaiseProfile_frame").empty()) << "no frame timed out";
+    ExpectNeutralAfterDelete();
+}
+
 }  // namespace
