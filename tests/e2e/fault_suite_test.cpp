@@ -33,11 +33,6 @@ constexpr int kTrainingFrames = 300;
 // How the library applies its frequency decisions.
 enum class Mode { Cap, Direct };
 
-const char* ModeName(Mode m)
-{
-    return m == Mode::Cap ? "Cap" : "Direct";
-}
-
 class FaultGame : public SoGameTest {
 protected:
     FaultGame() : SoGameTest(kPid, kRenderTid) {}
@@ -361,7 +356,7 @@ TEST_F(FaultGame, FaultIoctlBusyRenderRegistrationIsForced)
 
 TEST_F(FaultGame, FaultPerfEventsUnavailableFromTheStart)
 {
-    mKernel->InjectFault({emu::Sys::PerfEventOpen, EACCES, -1});
+    mKernel->InjectFault({emu::Sys::PerfEventOpen, EACCES, -1, "", emu::Fault::kAny});
     Configure(Mode::Cap);
     Play(kTrainingFrames + 60);
     EXPECT_TRUE(mKernel->PerfEvents().empty());
@@ -374,8 +369,8 @@ TEST_F(FaultGame, FaultPerfEventsDisappearMidGame)
     Configure(Mode::Cap);
     ToProfiling();
     // Counters open on CPUs that are gone read ENODEV, and none opens anew.
-    mKernel->InjectFault({emu::Sys::PerfEventOpen, ENODEV, -1});
-    mKernel->InjectFault({emu::Sys::Read, ENODEV, -1});
+    mKernel->InjectFault({emu::Sys::PerfEventOpen, ENODEV, -1, "", emu::Fault::kAny});
+    mKernel->InjectFault({emu::Sys::Read, ENODEV, -1, "", emu::Fault::kAny});
     mKernel->ClearRecords();
     Play(60);
     EXPECT_GT(mKernel->CallCount(emu::Sys::Read), 0);

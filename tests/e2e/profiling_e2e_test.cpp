@@ -142,13 +142,22 @@ TEST_F(ProfilingE2eTest, LateFrameIsBoostedThroughTheCombinations)
         waitFor(1, std::chrono::seconds(2));
     }
     waitFor(3, std::chrono::seconds(5));
-    mSched->Pause();
-
     const std::vector<Request> all = Requests();
+    // The pause withdraws the decision and every boost.
+    mSched->Pause();
+    for (const auto& cluster : mKernel->DeviceState().clusterMin) {
+        EXPECT_EQ(0u, cluster.second.minFreq) << "cluster " << cluster.first;
+    }
+
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(0, all[0].tid);  // the frame's own decision comes first
     const int decided = all[0].freqKhz;
-    const std::vector<Request> boosts = boostsOf();
+    std::vector<Request> boosts;
+    for (const Request& r : all) {
+        if (r.tid == kRenderTid) {
+            boosts.push_back(r);
+        }
+    }
     ASSERT_GE(boosts.size(), 3u);
     size_t rung = 0;
     for (size_t i = 0; i < boosts.size(); ++i) {

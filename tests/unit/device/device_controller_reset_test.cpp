@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <errno.h>
 
 #include <map>
 #include <string>
@@ -147,19 +148,20 @@ TEST_F(DeviceControllerResetTest, ClusterMinimumsRequestedForDecisionsAndBoostsA
     ASSERT_EQ(Dc().SetDomainCpuFreq(0, 960000, 0), 0);
     ASSERT_EQ(Dc().SetDomainCpuFreq(0, 0, 0), 0);  // already withdrawn by its owner
     ASSERT_EQ(K().DeviceChanges().size(), 2u);
+
+    // A withdrawal the kernel refuses is tried again at the next reset.
+    K().InjectFault({emu::Sys::Ioctl, EIO, 1, "/dev/qx_perf_ctrl", 0x40107826});
+    Dc().CommonReset();
+    EXPECT_EQ(K().DeviceChanges(), std::vector<std::string>{"cluster 1 minimum 1996800000"});
     K().ClearRecords();
 
     Dc().CommonReset();
     EXPECT_TRUE(K().DeviceChanges().empty()) << K().DeviceChanges()[0];
     auto sent = IoctlsNamed("SetClusterMinFreq");
-    ASSERT_EQ(sent.size(), 2u);
-    for (const auto& r : sent) {
-        EXPECT_EQ(r.fields.at("minFreq"), 0);
-    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].fields.at("minFreq"), 0);
     EXPECT_EQ(sent[0].fields.at("cluster"), 1);
     EXPECT_EQ(sent[0].fields.at("tid"), 0);
-    EXPECT_EQ(sent[1].fields.at("cluster"), 2);
-    EXPECT_EQ(sent[1].fields.at("tid"), kRender);
 
     // Nothing is left to withdraw a second time.
     K().ClearRecords();
