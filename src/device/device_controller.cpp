@@ -96,6 +96,7 @@ void DeviceController::CommonReset()
     ReleaseBoostThreads();
     DestroyRelatedThread();
     ResetLatencyGpu();
+    ResetClusterMinFreqs();
     QtiConfigureReset();
     FluxaFreqReset();
     SetCpuCtlUclamp(40, 95);

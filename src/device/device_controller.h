@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/fd_device.h"
@@ -96,6 +98,8 @@ public:
     // ---- CPU frequency ----
     // Requests freq (kHz) for domain on behalf of tid by the platform's method; always 0.
     int SetDomainCpuFreq(int domain, int freq, int tid);
+    // Withdraws every cluster minimum that SetDomainCpuFreq left in force.
+    void ResetClusterMinFreqs();
     int SetDomainCpuFreqWithRTG(int domain, int freq, int tid);
     int SetDomainCpuFreqWithCluster(int domain, int freq, int tid);
     int SetDomainCpuFreqWithClusterWalt(int domain, int freq, int tid);
@@ -268,6 +272,9 @@ private:
     // Nice value of each engine thread before its first raise, for the reset.
     mutable std::map<int32_t, int> mKeyThreadNiceBackup;
     int32_t mLastBigLimitKey = 0;
+    // Cluster minimum requests in force, as (domain, tid): the kernel keeps
+    // them after the game, so the reset sends 0 for each.
+    std::set<std::pair<int32_t, int32_t>> mClusterMinRequests;
     // BigCpuFreqLimit sent a limit that no per-domain reset has removed since.
     bool mBigLimitInForce = false;
     int32_t mFreqLimits[kMaxIntArray] = {};

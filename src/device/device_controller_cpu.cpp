@@ -216,12 +216,29 @@ int DeviceController::SetDomainCpuFreq(int domain, int freq, int tid)
     } else if (mPlatformName == "lahaina" || mPlatformName == "yupik") {
         if (ValidDomain(domain)) {
             GS_TRACE_INT("SetCpuFreq", freq);
-            mIoctlDevice.SetClusterMinFreq(domain, freq, tid);
+            const int ret = mIoctlDevice.SetClusterMinFreq(domain, freq, tid);
+            if (freq != 0) {
+                mClusterMinRequests.insert({domain, tid});
+            } else if (ret == 0) {
+                mClusterMinRequests.erase({domain, tid});
+            }
         }
     } else {
         SetDomainCpuFreqWithClusterWalt(domain, freq, tid);
     }
     return 0;
+}
+
+void DeviceController::ResetClusterMinFreqs()
+{
+    // One the kernel refused to withdraw is tried again at the next reset.
+    for (auto it = mClusterMinRequests.begin(); it != mClusterMinRequests.end();) {
+        if (mIoctlDevice.SetClusterMinFreq(it->first, 0, it->second) == 0) {
+            it = mClusterMinRequests.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 int DeviceController::SetDomainCpuFreqWithRTG(int domain, int freq, int tid)

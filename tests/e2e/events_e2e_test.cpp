@@ -1,20 +1,12 @@
 // Host events and thread tracking as the host meets them: the built library
 // loaded with dlopen, its system calls served by the emulated kernel of the
 // virtual phone, frames and events through the public interface.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "emu/emulated_kernel.h"
-#include "emu/frame_feed.h"
-#include "emu/guard_table.h"
-#include "game_sched_backend.h"
-#include "so_host.h"
+#include "so_game_test.h"
 
 namespace {
 
@@ -22,43 +14,16 @@ constexpr int kPid = 2100000200;
 constexpr int kRenderTid = 2100000201;
 constexpr int kLogicTid = 2100000202;
 constexpr int kOtherTid = 2100000203;
-constexpr int kPeriodUs = 16666;
 
-// Each test runs in a process of its own (ctest), so the library's
-// process-wide platform description is loaded from this test's phone.
-class EventsE2eTest : public ::testing::Test {
+class EventsE2eTest : public SoGameTest {
 protected:
+    EventsE2eTest() : SoGameTest(kPid, kRenderTid) {}
+
     void SetUp() override
     {
-        SoHost& host = SoHost::Get();
-        ASSERT_TRUE(host.Loaded()) << host.Error();
-        mInstall = reinterpret_cast<GameSchedInstallSysCallTableFn>(dlsym(host.Handle(), "GameSchedInstallSysCallTable"));
-        ASSERT_NE(nullptr, mInstall);
-        const char* root = getenv("GAMESCHED_ROOT");
-        ASSERT_NE(nullptr, root);
-        mKernel = std::make_unique<emu::EmulatedKernel>(emu::SocDescription::Default(), root);
-        ASSERT_TRUE(mKernel->InstallTree(std::string(GS_SOURCE_DIR) + "/config/odm", "/odm"));
-        mKernel->AddThread(kPid, kPid, "game");
-        mKernel->AddThread(kRenderTid, kPid, "RenderThread");
+        SoGameTest::SetUp();
         mKernel->AddThread(kLogicTid, kPid, "GameLogic");
         mKernel->AddThread(kOtherTid, kPid, "Worker");
-        ASSERT_EQ(0, mInstall(mKernel->Table()));
-        mFeed = std::make_unique<emu::FrameFeed>(*mKernel, kRenderTid);
-        mSched.reset(host.Create(kPid, kRenderTid));
-        ASSERT_NE(nullptr, mSched);
-        struct timespec ts {};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        mTimeUs = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    }
-
-    void TearDown() override
-    {
-        mSched.reset();
-        if (mInstall != nullptr) {
-            mInstall(emu::GuardTable());
-        }
-        mFeed.reset();
-        mKernel.reset();
     }
 
     static emu::ThreadFrame Thread(int tid, int cpu, uint64_t util)
@@ -84,11 +49,7 @@ protected:
         if (logicUtil > 0) {
             f.threads.push_back(Thread(kLogicTid, 5, logicUtil));
         }
-        mFeed->Play(f);
-        mTimeUs += kPeriodUs;
-        GameSchedInterface::FrameInfo info{};
-        info.timestampUs = mTimeUs;
-        return mSched->Proceed(60, info, {});
+        return PlayFrame(f);
     }
 
     void ToProfiling()
@@ -98,36 +59,12 @@ protected:
         }
     }
 
-    void Mark()
-    {
-        mTraceMark = SoHost::SizeOf(SoHost::Get().TracePath());
-        mLogMark = SoHost::SizeOf(SoHost::Get().LogPath());
-    }
-    std::vector<long long> Counter(const std::string& name) const
-    {
-        return SoHost::Counter(SoHost::ReadFrom(SoHost::Get().TracePath(), mTraceMark), name);
-    }
-    bool Logged(const std::string& text) const
-    {
-        return SoHost::ReadFrom(SoHost::Get().LogPath(), mLogMark).find(text) != std::string::npos;
-    }
     uint32_t Vip(int tid) const
     {
         emu::ThreadState ts;
         EXPECT_TRUE(mKernel->GetThread(tid, ts));
         return ts.vip;
     }
-
-    struct Deleter {
-        void operator()(GameSchedInterface* s) const { delete s; }
-    };
-    GameSchedInstallSysCallTableFn mInstall = nullptr;
-    std::unique_ptr<emu::EmulatedKernel> mKernel;
-    std::unique_ptr<emu::FrameFeed> mFeed;
-    std::unique_ptr<GameSchedInterface, Deleter> mSched;
-    int64_t mTimeUs = 0;
-    size_t mTraceMark = 0;
-    size_t mLogMark = 0;
 };
 
 TEST_F(EventsE2eTest, TheTrackedThreadFollowsTheHeavierLogicThreadAndComesBack)

@@ -2,30 +2,24 @@
 // system calls served by the emulated kernel of the virtual phone, 300
 // training frames, then profiled frames whose decisions reach the kernel as
 // per-domain frequency requests, and a late frame boosted by the monitor.
-#include <dlfcn.h>
+//
+// The frame monitor is held until a test wants it: frames are played back to
+// back on the wall clock, and a monitor that saw the test thread descheduled
+// would boost the next frames' starting point away from what they decide.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "emu/emulated_kernel.h"
-#include "emu/frame_feed.h"
-#include "emu/guard_table.h"
-#include "game_sched_backend.h"
-#include "so_host.h"
+#include "so_game_test.h"
 
 namespace {
 
 constexpr int kPid = 2100000200;
 constexpr int kRenderTid = 2100000201;
-constexpr int kPeriodUs = 16666;
-constexpr uint64_t kInstructions = 3000000;
 constexpr int kBoostDelay = 0;        // E_IDX_BOOST_DELAY
 constexpr int kCgroupUclampCtl = 93;  // E_IDX_CGROUP_UCLAMP_CTL
 
@@ -41,53 +35,20 @@ struct Request {
     int freqKhz;
 };
 
-class ProfilingE2eTest : public ::testing::Test {
+class ProfilingE2eTest : public SoGameTest {
 protected:
+    ProfilingE2eTest() : SoGameTest(kPid, kRenderTid) {}
+
     void SetUp() override
     {
-        SoHost& host = SoHost::Get();
-        ASSERT_TRUE(host.Loaded()) << host.Error();
-        mInstall = reinterpret_cast<GameSchedInstallSysCallTableFn>(dlsym(host.Handle(), "GameSchedInstallSysCallTable"));
-        ASSERT_NE(nullptr, mInstall);
-        const char* root = getenv("GAMESCHED_ROOT");
-        ASSERT_NE(nullptr, root);
-        mKernel = std::make_unique<emu::EmulatedKernel>(emu::SocDescription::Default(), root);
-        ASSERT_TRUE(mKernel->InstallTree(std::string(GS_SOURCE_DIR) + "/config/odm", "/odm"));
-        mKernel->AddThread(kPid, kPid, "game");
-        mKernel->AddThread(kRenderTid, kPid, "RenderThread");
-        ASSERT_EQ(0, mInstall(mKernel->Table()));
-        mFeed = std::make_unique<emu::FrameFeed>(*mKernel, kRenderTid);
-        mSched.reset(host.Create(kPid, kRenderTid));
-        ASSERT_NE(nullptr, mSched);
-        struct timespec ts {};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        mTimeUs = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    }
-
-    void TearDown() override
-    {
-        mSched.reset();
-        if (mInstall != nullptr) {
-            mInstall(emu::GuardTable());
-        }
-        mFeed.reset();
-        mKernel.reset();
+        SoGameTest::SetUp();
+        HoldMonitor();
     }
 
     // The render thread alone on the middle domain, at utilisation util.
-    static emu::FrameActivity Work(uint64_t util)
-    {
-        return emu::FrameFeed::RenderOnly(kRenderTid, 4, 5000000, 1000000, util, kInstructions);
-    }
+    emu::FrameActivity Work(uint64_t util) const { return RenderFrame(util); }
 
-    int Play(const emu::FrameActivity& frame)
-    {
-        mFeed->Play(frame);
-        mTimeUs += kPeriodUs;
-        GameSchedInterface::FrameInfo info{};
-        info.timestampUs = mTimeUs;
-        return mSched->Proceed(60, info, {});
-    }
+    int Play(const emu::FrameActivity& frame) { return PlayFrame(frame); }
 
     // Per-domain requests (direct mode), a boost delay that keeps frames
     // played back to back in time, and the preparation and 300 training frames.
@@ -120,9 +81,10 @@ protected:
         for (int i = 0; i < frames; ++i) {
             mKernel->ClearRecords();
             EXPECT_EQ(0, Play(Work(util)));
-            // The frame's own decision; a boost by the monitor on a slow host carries the thread.
+            // The frame's own decision, and nothing else: the monitor is held.
             size_t decisions = 0;
             for (const Request& r : Requests()) {
+                EXPECT_EQ(0, r.tid) << "frame " << i << " at " << util;
                 if (r.tid == 0) {
                     ++decisions;
                     EXPECT_EQ(1, r.domain);
@@ -133,15 +95,6 @@ protected:
         }
         return last;
     }
-
-    struct Deleter {
-        void operator()(GameSchedInterface* s) const { delete s; }
-    };
-    GameSchedInstallSysCallTableFn mInstall = nullptr;
-    std::unique_ptr<emu::EmulatedKernel> mKernel;
-    std::unique_ptr<emu::FrameFeed> mFeed;
-    std::unique_ptr<GameSchedInterface, Deleter> mSched;
-    int64_t mTimeUs = 0;
 };
 
 TEST_F(ProfilingE2eTest, EveryProfiledFrameRequestsFrequenciesThatFollowTheWork)
@@ -163,8 +116,7 @@ TEST_F(ProfilingE2eTest, LateFrameIsBoostedThroughTheCombinations)
 {
     Train(2000);
     Settle(100, 4);
-    mKernel->ClearRecords();
-    ASSERT_EQ(0, Play(Work(100)));
+    ASSERT_TRUE(ReleaseMonitor());
     // No next frame: the monitor raises the configuration a period plus the delay
     // after the frame's start, then at every time-out (8 ms).
     auto boostsOf = [this]() {
@@ -176,17 +128,36 @@ TEST_F(ProfilingE2eTest, LateFrameIsBoostedThroughTheCombinations)
         }
         return out;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (boostsOf().size() < 3 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto waitFor = [&](size_t boosts, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (boostsOf().size() < boosts && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    // A monitor that was still starting its loop missed the frame's wake-up
+    // and stays idle: then the same frame is played once more.
+    for (int attempt = 0; attempt < 3 && boostsOf().empty(); ++attempt) {
+        mKernel->ClearRecords();
+        ASSERT_EQ(0, Play(Work(100)));
+        waitFor(1, std::chrono::seconds(2));
     }
-    mSched->Pause();
-
+    waitFor(3, std::chrono::seconds(5));
     const std::vector<Request> all = Requests();
+    // The pause withdraws the decision and every boost.
+    mSched->Pause();
+    for (const auto& cluster : mKernel->DeviceState().clusterMin) {
+        EXPECT_EQ(0u, cluster.second.minFreq) << "cluster " << cluster.first;
+    }
+
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(0, all[0].tid);  // the frame's own decision comes first
     const int decided = all[0].freqKhz;
-    const std::vector<Request> boosts = boostsOf();
+    std::vector<Request> boosts;
+    for (const Request& r : all) {
+        if (r.tid == kRenderTid) {
+            boosts.push_back(r);
+        }
+    }
     ASSERT_GE(boosts.size(), 3u);
     size_t rung = 0;
     for (size_t i = 0; i < boosts.size(); ++i) {

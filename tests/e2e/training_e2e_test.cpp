@@ -1,84 +1,31 @@
 // Training as the host drives it: the built library loaded with dlopen, its
 // system calls served by the emulated kernel of the virtual phone, frames
 // through the public interface, kernel figures moved frame by frame.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "emu/emulated_kernel.h"
-#include "emu/frame_feed.h"
-#include "emu/guard_table.h"
-#include "game_sched_backend.h"
-#include "so_host.h"
+#include "so_game_test.h"
 
 namespace {
 
 constexpr int kPid = 2100000100;
 constexpr int kRenderTid = 2100000101;
-constexpr int kPeriodUs = 16666;
-constexpr uint64_t kInstructions = 3000000;
 
-// Each test runs in a process of its own (ctest), so the library's
-// process-wide platform description is loaded from this test's phone.
-class TrainingE2eTest : public ::testing::Test {
+class TrainingE2eTest : public SoGameTest {
 protected:
-    void SetUp() override
-    {
-        SoHost& host = SoHost::Get();
-        ASSERT_TRUE(host.Loaded()) << host.Error();
-        mInstall = reinterpret_cast<GameSchedInstallSysCallTableFn>(dlsym(host.Handle(), "GameSchedInstallSysCallTable"));
-        ASSERT_NE(nullptr, mInstall);
-        // The library maps its paths below the root it read at load.
-        const char* root = getenv("GAMESCHED_ROOT");
-        ASSERT_NE(nullptr, root);
-        mKernel = std::make_unique<emu::EmulatedKernel>(emu::SocDescription::Default(), root);
-        ASSERT_TRUE(mKernel->InstallTree(std::string(GS_SOURCE_DIR) + "/config/odm", "/odm"));
-        mKernel->AddThread(kPid, kPid, "game");
-        mKernel->AddThread(kRenderTid, kPid, "RenderThread");
-        ASSERT_EQ(0, mInstall(mKernel->Table()));
-        mFeed = std::make_unique<emu::FrameFeed>(*mKernel, kRenderTid);
-        mSched.reset(host.Create(kPid, kRenderTid));
-        ASSERT_NE(nullptr, mSched);
-        struct timespec ts {};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        mTimeUs = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    }
+    TrainingE2eTest() : SoGameTest(kPid, kRenderTid) {}
 
-    void TearDown() override
-    {
-        mSched.reset();
-        if (mInstall != nullptr) {
-            mInstall(emu::GuardTable());
-        }
-        mFeed.reset();
-        mKernel.reset();
-    }
+    emu::FrameActivity Busy(uint64_t instructions = kInstructions) const { return RenderFrame(450, instructions); }
 
-    static emu::FrameActivity Busy(uint64_t instructions = kInstructions)
-    {
-        return emu::FrameFeed::RenderOnly(kRenderTid, 4, 5000000, 1000000, 450, instructions);
-    }
-
-    int Play(const emu::FrameActivity& frame, int64_t lenUs = kPeriodUs)
-    {
-        mFeed->Play(frame);
-        mTimeUs += lenUs;
-        GameSchedInterface::FrameInfo info{};
-        info.timestampUs = mTimeUs;
-        return mSched->Proceed(60, info, {});
-    }
+    int Play(const emu::FrameActivity& frame, int64_t lenUs = kPeriodUs) { return PlayFrame(frame, lenUs); }
 
     // Frames whose trace shows a training step since the mark.
     size_t TrainingSteps() const
     {
-        const std::string text = SoHost::ReadFrom(SoHost::Get().TracePath(), mTraceMark);
+        const std::string text = NewTrace();
         const std::string key = "|TrainingProcess\n";
         size_t n = 0;
         for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1)) {
@@ -86,7 +33,6 @@ protected:
         }
         return n;
     }
-    void MarkTrace() { mTraceMark = SoHost::SizeOf(SoHost::Get().TracePath()); }
 
     std::vector<uint32_t> VipPrioritiesOf(int tid) const
     {
@@ -105,22 +51,12 @@ protected:
         mSched->GetKeyThreadInfo(out);
         return out;
     }
-
-    struct Deleter {
-        void operator()(GameSchedInterface* s) const { delete s; }
-    };
-    GameSchedInstallSysCallTableFn mInstall = nullptr;
-    std::unique_ptr<emu::EmulatedKernel> mKernel;
-    std::unique_ptr<emu::FrameFeed> mFeed;
-    std::unique_ptr<GameSchedInterface, Deleter> mSched;
-    int64_t mTimeUs = 0;
-    size_t mTraceMark = 0;
 };
 
 TEST_F(TrainingE2eTest, ThreeHundredSuccessfulFramesThenTheSetUpAndProfiling)
 {
     ASSERT_EQ(0, Play(Busy()));  // the first frame prepares
-    MarkTrace();
+    Mark();
     // 29 frames without instructions pass; the 30th fails and is not counted.
     int successes = 0;
     for (int frame = 1; frame <= 30; ++frame) {
@@ -155,7 +91,7 @@ TEST_F(TrainingE2eTest, ThreeHundredSuccessfulFramesThenTheSetUpAndProfiling)
     EXPECT_LT(sync, penalty);
 
     // From now on frames are profiled, not trained.
-    MarkTrace();
+    Mark();
     for (int frame = 0; frame < 5; ++frame) {
         ASSERT_EQ(0, Play(Busy()));
     }

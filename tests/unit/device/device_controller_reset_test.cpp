@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <errno.h>
 
 #include <map>
 #include <string>
@@ -136,6 +137,36 @@ TEST_F(DeviceControllerResetTest, CallerOwnedPlacementsOutliveTheResetUntilTheir
     EXPECT_EQ(Dc().ChangeThreadToNormal(kOther, 0), 0);
     EXPECT_TRUE(K().ThreadChanges().empty());
     EXPECT_TRUE(K().DeviceChanges().empty());
+}
+
+TEST_F(DeviceControllerResetTest, ClusterMinimumsRequestedForDecisionsAndBoostsAreWithdrawn)
+{
+    Platform::mPlatform = "lahaina";
+    Make();
+    ASSERT_EQ(Dc().SetDomainCpuFreq(1, 1996800, 0), 0);
+    ASSERT_EQ(Dc().SetDomainCpuFreq(2, 2841600, kRender), 0);
+    ASSERT_EQ(Dc().SetDomainCpuFreq(0, 960000, 0), 0);
+    ASSERT_EQ(Dc().SetDomainCpuFreq(0, 0, 0), 0);  // already withdrawn by its owner
+    ASSERT_EQ(K().DeviceChanges().size(), 2u);
+
+    // A withdrawal the kernel refuses is tried again at the next reset.
+    K().InjectFault({emu::Sys::Ioctl, EIO, 1, "/dev/qx_perf_ctrl", 0x40107826});
+    Dc().CommonReset();
+    EXPECT_EQ(K().DeviceChanges(), std::vector<std::string>{"cluster 1 minimum 1996800000"});
+    K().ClearRecords();
+
+    Dc().CommonReset();
+    EXPECT_TRUE(K().DeviceChanges().empty()) << K().DeviceChanges()[0];
+    auto sent = IoctlsNamed("SetClusterMinFreq");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].fields.at("minFreq"), 0);
+    EXPECT_EQ(sent[0].fields.at("cluster"), 1);
+    EXPECT_EQ(sent[0].fields.at("tid"), 0);
+
+    // Nothing is left to withdraw a second time.
+    K().ClearRecords();
+    Dc().CommonReset();
+    EXPECT_TRUE(IoctlsNamed("SetClusterMinFreq").empty());
 }
 
 }  // namespace

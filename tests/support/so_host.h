@@ -1,7 +1,8 @@
 // Loads the built zuvodizuvido.so the way the phone's host service does, once
 // per test process, inside a private stand-in for the device: an empty root,
-// a property file that turns the graphics trace tag on, and log and trace
-// files that the tests read back.
+// a property file that turns the graphics trace tag on and names the vendor
+// perf-lock library (which loads only where a test's emulated kernel serves
+// it), and log and trace files that the tests read back.
 #pragma once
 
 #include <dlfcn.h>
@@ -23,6 +24,7 @@
 #include "emu/guard_table.h"
 #include "game_sched_backend.h"
 #include "game_sched_interface.h"
+#include "vendor_services.h"
 
 class SoHost {
 public:
@@ -103,7 +105,8 @@ private:
         const std::string root = mDir + "/root";
         mkdir(root.c_str(), 0700);
         const std::string props = mDir + "/build.prop";
-        std::ofstream(props) << "debug.atrace.tags.enableflags=0x2\n";
+        std::ofstream(props) << "debug.atrace.tags.enableflags=0x2\n"
+                             << "ro.vendor.extension_library=" << emu::VendorServices::kPerfLockPath << "\n";
         mLogPath = mDir + "/log.txt";
         mTracePath = mDir + "/trace.txt";
         setenv("GAMESCHED_ROOT", root.c_str(), 1);

@@ -1,0 +1,532 @@
+// Faults of the phone under a running game, as the host meets them: the built
+// library loaded with dlopen on the virtual phone, and the emulated kernel
+// (or the emulated vendor services) failing in one way per case. Whatever
+// fails, frames keep flowing through the scheduler, it comes back to work once
+// the fault is gone, and after the host deletes it the phone is as it booted.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "so_game_test.h"
+
+namespace {
+
+constexpr int kPid = 2100000400;
+constexpr int kRenderTid = 2100000401;
+constexpr int kLogicTid = 2100000402;
+constexpr int kNewRenderTid = 2100000403;
+
+constexpr int kBoostDelay = 0;        // E_IDX_BOOST_DELAY
+constexpr int kGpuAiEnable = 50;      // E_IDX_GPU_AI_ENABLE
+constexpr int kCgroupUclampCtl = 93;  // E_IDX_CGROUP_UCLAMP_CTL
+constexpr int kTrainingFrames = 300;
+
+// How the library applies its frequency decisions.
+enum class Mode { Cap, Direct };
+
+class FaultGame : public SoGameTest {
+protected:
+    FaultGame() : SoGameTest(kPid, kRenderTid) {}
+
+    void SetUp() override
+    {
+        SoGameTest::SetUp();
+        mKernel->AddThread(kLogicTid, kPid, "GameLogic");
+        mKernel->AddThread(kNewRenderTid, kPid, "RenderThread");
+        BootNeutral({kPid, kRenderTid, kLogicTid, kNewRenderTid});
+        if (WithVendorServices()) {
+            UseVendorServices();
+        }
+    }
+    virtual bool WithVendorServices() const { return true; }
+
+    // The tunables of the game: the decision mode, the GPU profiler on, and
+    // the longest boost delay, so that the frame monitor's wall-clock boosts
+    // stay rare on a loaded machine (they are allowed, not needed).
+    void Configure(Mode mode)
+    {
+        TlvBuilder tlv{{kCgroupUclampCtl, mode == Mode::Cap ? 1 : 0}, {kGpuAiEnable, 1}, {kBoostDelay, 20000}};
+        ASSERT_EQ(0, mSched->HandleTlvMsg(0, tlv.Msg()));
+    }
+
+    // The render thread's load moves from frame to frame, so that decisions
+    // change and keep reaching the device; the logic thread runs beside it.
+    emu::FrameActivity Frame()
+    {
+        const uint64_t util = 300 + static_cast<uint64_t>(mFrames++ % 4) * 150;
+        emu::FrameActivity f = emu::FrameFeed::RenderOnly(mRenderTidNow, 4, 5000000, 1000000, util, kInstructions);
+        if (mRenderGone) {
+            f.threads.clear();
+        }
+        emu::ThreadFrame logic;
+        logic.tid = kLogicTid;
+        logic.cpu = 5;
+        logic.runningNs = 2000000;
+        logic.waitingNs = 500000;
+        logic.util = 200;
+        logic.wakeCnt = 3;
+        logic.pmu = {{0x1, 1000000}, {0x3, 500000}, {0x5, 250000}};
+        f.threads.push_back(logic);
+        return f;
+    }
+
+    // Plays frames; every result is a success or a plain failure. Returns
+    // how many of them were profiled.
+    int Play(int frames)
+    {
+        Mark();
+        for (int i = 0; i < frames; ++i) {
+            const int r = PlayFrame(Frame());
+            EXPECT_TRUE(r == 0 || r == -1) << "frame " << i << ": " << r;
+        }
+        return Sections("ProfilingProcess");
+    }
+    int Sections(const std::string& name) const
+    {
+        const std::string text = NewTrace();
+        const std::string key = "|" + name + "\n";
+        int n = 0;
+        for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    // The preparation, the training and a few profiled frames.
+    void ToProfiling()
+    {
+        int profiled = 0;
+        for (int chunk = 0; chunk < 8 && profiled == 0; ++chunk) {
+            profiled = Play(kTrainingFrames / 4 + 10);
+        }
+        ASSERT_GT(profiled, 0) << "the scheduler never profiled";
+        ASSERT_GT(Play(10), 0);
+    }
+
+    // Back at work after the fault: profiled frames again within a training's length.
+    void ExpectBackAtWork()
+    {
+        int profiled = 0;
+        for (int chunk = 0; chunk < 4 && profiled < 10; ++chunk) {
+            profiled += Play(kTrainingFrames / 2);
+        }
+        EXPECT_GE(profiled, 10) << "the scheduler did not come back to profiling";
+    }
+
+    void ExpectNeutralAfterDelete()
+    {
+        DeleteScheduler();
+        EXPECT_EQ(std::vector<std::string>{}, DeviceDifferences());
+    }
+
+    // Calls on a path that failed since the records were cleared.
+    size_t FailedCallsOn(const std::string& path) const
+    {
+        size_t n = 0;
+        for (const emu::CallRecord& c : mKernel->Calls()) {
+            if (c.path == path && c.result < 0) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    bool WaitForLog(const std::string& text, size_t from)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (SoHost::ReadFrom(SoHost::Get().LogPath(), from).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    bool mRenderGone = false;
+    int mRenderTidNow = kRenderTid;
+    int mFrames = 0;
+};
+
+// ---- CPU domains going offline and online ----------------------------------
+
+struct HotplugCase {
+    const char* name;
+    int cpu;        // the first CPU of the domain
+    int domain;
+    bool profiling; // the state the game is in when the domain goes
+    Mode mode;
+};
+
+void PrintTo(const HotplugCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FaultHotplug : public FaultGame, public ::testing::WithParamInterface<HotplugCase> {};
+
+TEST_P(FaultHotplug, TheSchedulerPausesWhileTheDomainIsGoneAndComesBack)
+{
+    const HotplugCase& c = GetParam();
+    Configure(c.mode);
+    if (c.profiling) {
+        ToProfiling();
+    } else {
+        Play(kTrainingFrames / 2);
+    }
+
+    const std::string cpu = std::to_string(c.cpu);
+    const std::string domain = std::to_string(c.domain);
+    size_t log = SoHost::SizeOf(SoHost::Get().LogPath());
+    mKernel->SetCpuOnline(c.cpu, false);
+    ASSERT_TRUE(WaitForLog("Cpu (ind[" + cpu + "],domain[" + domain + "]) is offline!", log));
+    // Paused while the domain is gone: frames pass and nothing is decided.
+    EXPECT_EQ(0, Play(50));
+    EXPECT_EQ(0, Sections("TrainingProcess"));
+
+    log = SoHost::SizeOf(SoHost::Get().LogPath());
+    mKernel->SetCpuOnline(c.cpu, true);
+    ASSERT_TRUE(WaitForLog("All the cpus are onlined, VEZerav is waking up!", log));
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FaultHotplug,
+                         ::testing::Values(HotplugCase{"BigInTraining", 7, 2, false, Mode::Cap},
+                                           HotplugCase{"BigInProfiling", 7, 2, true, Mode::Cap},
+                                           HotplugCase{"MiddleInTraining", 4, 1, false, Mode::Cap},
+                                           HotplugCase{"MiddleInProfiling", 4, 1, true, Mode::Cap},
+                                           HotplugCase{"BigInProfilingDirect", 7, 2, true, Mode::Direct},
+                                           HotplugCase{"MiddleInProfilingDirect", 4, 1, true, Mode::Direct}),
+                         [](const ::testing::TestParamInfo<HotplugCase>& i) { return std::string(i.param.name); });
+
+// ---- Kernel files vanishing and coming back --------------------------------
+
+struct VanishCase {
+    const char* name;
+    const char* path;
+    Mode mode;
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FaultVanish : public FaultGame, public ::testing::WithParamInterface<VanishCase> {};
+
+TEST_P(FaultVanish, FramesFlowWhileTheFileIsGoneAndItIsUsedAgainOnceBack)
+{
+    const VanishCase& c = GetParam();
+    Configure(c.mode);
+    ToProfiling();
+    mKernel->ClearRecords();
+    mKernel->VanishFile(c.path);
+    Play(40);
+    // A pause undoes the settings and the next frame sets them again.
+    mSched->Pause();
+    Play(40);
+    EXPECT_GT(FailedCallsOn(c.path), 0u) << "the library did not meet the vanished file";
+    mKernel->RestoreFile(c.path);
+    mKernel->ClearRecords();
+    ExpectBackAtWork();
+    mSched->Pause();
+    ExpectBackAtWork();
+    size_t reached = 0;
+    for (const emu::CallRecord& call : mKernel->Calls()) {
+        reached += call.path == c.path && call.result >= 0 ? 1 : 0;
+    }
+    EXPECT_GT(reached, 0u) << "the file was not used again";
+    ExpectNeutralAfterDelete();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, FaultVanish,
+    ::testing::Values(VanishCase{"CpuUclampMax", "/dev/cpuctl/top-app/cpu.uclamp.max", Mode::Cap},
+                      VanishCase{"CpuUclampMin", "/dev/cpuctl/top-app/cpu.uclamp.min", Mode::Cap},
+                      VanishCase{"CpuCtlTasks", "/dev/cpuctl/top-app/tasks", Mode::Cap},
+                      VanishCase{"CpusetCpus", "/dev/cpuset/game/cpus", Mode::Cap},
+                      VanishCase{"VezeravCtrlFreq", "/proc/sys/walt/vezerav_ctrl_freq", Mode::Cap},
+                      VanishCase{"VezeravSyncFreq", "/proc/sys/walt/vezerav_sync_freq", Mode::Cap},
+                      VanishCase{"DdrCurBandwidth", "/sys/kernel/ddr_stat/cur_bandwidth", Mode::Cap},
+                      VanishCase{"DdrCpuFlux", "/sys/kernel/ddr_stat/cpu_flux", Mode::Direct}),
+    [](const ::testing::TestParamInfo<VanishCase>& i) { return std::string(i.param.name); });
+
+// ---- Perf-control commands failing -------------------------------------------
+
+constexpr const char* kPerfCtl = "/dev/qx_perf_ctrl";
+
+struct IoctlCase {
+    const char* name;
+    unsigned long cmd;
+    int err;
+};
+
+void PrintTo(const IoctlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FaultIoctl : public FaultGame, public ::testing::WithParamInterface<IoctlCase> {
+protected:
+    void FailAll(const IoctlCase& c)
+    {
+        mKernel->InjectFault({emu::Sys::Ioctl, c.err, -1, kPerfCtl, static_cast<long long>(c.cmd)});
+    }
+    size_t Failed(unsigned long cmd) const
+    {
+        size_t n = 0;
+        for (const emu::IoctlRecord& r : mKernel->Ioctls()) {
+            n += r.cmd == cmd && r.result < 0 ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+// Every command the library issues on this phone, direct decisions included.
+TEST_P(FaultIoctl, FailingFromTheStartAndMidGameStopsNothingAndUndoesEverything)
+{
+    const IoctlCase& c = GetParam();
+    Configure(Mode::Direct);
+    FailAll(c);
+    Play(kTrainingFrames / 2);
+    size_t failed = Failed(c.cmd);
+    mKernel->ClearFaults();
+    ExpectBackAtWork();
+
+    // Again while profiling, through a pause and the set-up after it.
+    FailAll(c);
+    Play(60);
+    mSched->Pause();
+    Play(60);
+    failed += Failed(c.cmd);
+    EXPECT_GT(failed, 0u) << "the command was never issued";
+    mKernel->ClearFaults();
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FaultIoctl,
+                         ::testing::Values(IoctlCase{"GetSchedStat", 0x80307801, EIO},
+                                           IoctlCase{"SetClusterMinFreq", 0x40107826, EIO},
+                                           IoctlCase{"InitRenderPid", 0x40087811, EIO},
+                                           IoctlCase{"InitRenderPidBusy", 0x40087811, EBUSY},
+                                           IoctlCase{"GetRelatedThread", 0xc2007812, EIO},
+                                           IoctlCase{"GetHighestRelatedThread", 0xc2007814, EIO},
+                                           IoctlCase{"DestroyRelatedThread", 0x40047815, EIO},
+                                           IoctlCase{"SetRtgEdParams", 0x40147817, EIO},
+                                           IoctlCase{"GetSchedCapCmd", 0x80087818, EIO},
+                                           IoctlCase{"SetVipNode", 0x40087819, EIO},
+                                           IoctlCase{"SetVipNodeNoThread", 0x40087819, ESRCH},
+                                           IoctlCase{"GetGpuBufferSize", 0x8004781d, EIO},
+                                           IoctlCase{"GetFrameMsg", 0x80487828, EIO},
+                                           IoctlCase{"PipelineTaskBoost", 0xc048782a, EIO},
+                                           IoctlCase{"GetGpuData", 0xc018782b, EIO}),
+                         [](const ::testing::TestParamInfo<IoctlCase>& i) { return std::string(i.param.name); });
+
+// The kernel already tracks a render thread: the registration is retried with force.
+TEST_F(FaultGame, FaultIoctlBusyRenderRegistrationIsForced)
+{
+    mKernel->InjectFault({emu::Sys::Ioctl, EBUSY, 1, kPerfCtl, 0x40087811});
+    Configure(Mode::Cap);
+    ToProfiling();
+    std::vector<int64_t> force;
+    for (const emu::IoctlRecord& r : mKernel->Ioctls()) {
+        if (r.cmd == 0x40087811) {
+            force.push_back(r.result < 0 ? -1 : r.fields.at("force"));
+        }
+    }
+    ASSERT_GE(force.size(), 2u);
+    EXPECT_EQ(-1, force[0]);
+    EXPECT_EQ(1, force[1]);
+    EXPECT_EQ(std::set<int>{kRenderTid}, mKernel->DeviceState().renderTids);
+    ExpectNeutralAfterDelete();
+}
+
+// ---- Perf events unavailable --------------------------------------------------
+
+TEST_F(FaultGame, FaultPerfEventsUnavailableFromTheStart)
+{
+    mKernel->InjectFault({emu::Sys::PerfEventOpen, EACCES, -1, "", emu::Fault::kAny});
+    Configure(Mode::Cap);
+    Play(kTrainingFrames + 60);
+    EXPECT_TRUE(mKernel->PerfEvents().empty());
+    EXPECT_GT(mKernel->CallCount(emu::Sys::PerfEventOpen), 0);
+    ExpectNeutralAfterDelete();
+}
+
+TEST_F(FaultGame, FaultPerfEventsDisappearMidGame)
+{
+    Configure(Mode::Cap);
+    ToProfiling();
+    // Counters open on CPUs that are gone read ENODEV, and none opens anew.
+    mKernel->InjectFault({emu::Sys::PerfEventOpen, ENODEV, -1, "", emu::Fault::kAny});
+    mKernel->InjectFault({emu::Sys::Read, ENODEV, -1, "", emu::Fault::kAny});
+    mKernel->ClearRecords();
+    Play(60);
+    EXPECT_GT(mKernel->CallCount(emu::Sys::Read), 0);
+    mKernel->ClearFaults();
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+// ---- Vendor services -----------------------------------------------------------
+
+class FaultNoVendor : public FaultGame {
+protected:
+    bool WithVendorServices() const override { return false; }
+};
+
+TEST_F(FaultNoVendor, FaultVendorLibrariesMissing)
+{
+    Configure(Mode::Cap);
+    ToProfiling();
+    mSched->Pause();
+    ExpectBackAtWork();
+    // The property names the perf-lock library, which the phone does not have.
+    EXPECT_NE(std::string::npos, SoHost::ReadFrom(SoHost::Get().LogPath(), 0).find("unable to open"));
+    ExpectNeutralAfterDelete();
+}
+
+TEST_F(FaultGame, FaultVendorServicesFailEveryCall)
+{
+    emu::VendorServices::Instance().FailPerfLockAcquisitions(-1);
+    emu::VendorServices::Instance().FailFluxaCalls(-1, -1);
+    Configure(Mode::Cap);
+    ToProfiling();
+    mSched->Pause();
+    ExpectBackAtWork();
+    EXPECT_FALSE(emu::VendorServices::Instance().PerfLockCalls().empty());
+    ExpectNeutralAfterDelete();
+}
+
+// ---- The render thread exits ----------------------------------------------------
+
+struct RenderExitCase {
+    const char* name;
+    bool profiling;
+    bool newRenderThread;  // the host names the game's new render thread
+};
+
+void PrintTo(const RenderExitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FaultRenderExit : public FaultGame, public ::testing::WithParamInterface<RenderExitCase> {};
+
+TEST_P(FaultRenderExit, FramesFlowAfterTheRenderThreadIsGone)
+{
+    const RenderExitCase& c = GetParam();
+    Configure(Mode::Direct);
+    if (c.profiling) {
+        ToProfiling();
+    } else {
+        Play(kTrainingFrames / 2);
+    }
+    mKernel->RemoveThread(kRenderTid);
+    mRenderGone = true;
+    Play(60);
+    if (c.newRenderThread) {
+        mSched->ChangeRenderTid(kNewRenderTid);
+        mFeed = std::make_unique<emu::FrameFeed>(*mKernel, kNewRenderTid);
+        mRenderTidNow = kNewRenderTid;
+        mRenderGone = false;
+        ExpectBackAtWork();
+    } else {
+        Play(kTrainingFrames);
+    }
+    ExpectNeutralAfterDelete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FaultRenderExit,
+                         ::testing::Values(RenderExitCase{"InTraining", false, false},
+                                           RenderExitCase{"InProfiling", true, false},
+                                           RenderExitCase{"InTrainingThenNewRenderThread", false, true},
+                                           RenderExitCase{"InProfilingThenNewRenderThread", true, true}),
+                         [](const ::testing::TestParamInfo<RenderExitCase>& i) { return std::string(i.param.name); });
+
+// ---- Host calls from eight threads while frames time out -----------------------
+
+class FaultConcurrency : public FaultGame {};
+
+TEST_F(FaultConcurrency, EightHostThreadsDuringFrameTimeOutsThenDelete)
+{
+    Configure(Mode::Cap);
+    TlvBuilder prompt{{kBoostDelay, 0}};
+    ASSERT_EQ(0, mSched->HandleTlvMsg(0, prompt.Msg()));
+    ToProfiling();
+    Mark();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    auto check = [&bad](bool ok) {
+        if (!ok) {
+            bad.fetch_add(1);
+        }
+    };
+    GameSchedInterface* s = mSched.get();
+    // Each caller repeats its calls until the frames are over.
+    std::vector<std::function<void()>> callers = {
+        [&] {
+            GameSchedInterface::TouchEventData touch{1};
+            check(s->HandleEvent(GameSchedInterface::EVENT_ID_TOUCH, 5, touch) == 0);
+        },
+        [&] { s->SetSchedEvent("1," + std::to_string(kLogicTid)); },
+        [&] { s->SetSchedEvent("1,0"); },
+        [&] { s->Debug("getpara:0"); },
+        [&] {
+            TlvBuilder tlv{{kBoostDelay, 0}, {kGpuAiEnable, 1}};
+            check(s->HandleTlvMsg(0, tlv.Msg()) == 0);
+        },
+        [&] {
+            std::string text;
+            s->GetSchedMsg(text);
+            s->GetKeyThreadInfo(text);
+            s->GetScheduleContext(text);
+            GameSchedInterface::SchedInfo info{};
+            s->GetSchedInfo(info);
+        },
+        [&, n = 0]() mutable {
+            if (++n % 50 == 0) {
+                s->Pause();
+            }
+            std::this_thread::yield();
+        },
+    };
+    std::vector<std::thread> threads;
+    for (auto& call : callers) {
+        threads.emplace_back([&done, call] {
+            while (!done.load()) {
+                call();
+            }
+        });
+    }
+    // The eighth thread, the game's: every fourth frame comes late, so the
+    // frame monitor's time-outs boost while the others call in.
+    for (int i = 0; i < 120; ++i) {
+        const int r = PlayFrame(Frame());
+        check(r == 0 || r == -1);
+        if (i % 4 == 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    }
+    done.store(true);
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(0, bad.load());
+    EXPECT_FALSE(Counter("RaiseProfile_frame").empty()) << "no frame timed out";
+    ExpectNeutralAfterDelete();
+}
+
+}  // namespace
