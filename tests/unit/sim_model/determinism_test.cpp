@@ -14,7 +14,7 @@ TEST(SimDeterminism, SameSeedSameTableOtherSeedOtherGame)
     std::string error;
     ASSERT_TRUE(sim::SocModel::Load(GS_SOURCE_DIR "/config/soc/qx8475_energy_model.txt", soc, error)) << error;
     sim::RunOptions options;
-    options.library = false;
+    options.variants.clear();
     options.frames = 300;
     options.seed = 5;
     for (const char* scenario : {"bursty", "touch", "offline"}) {
