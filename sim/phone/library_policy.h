@@ -52,6 +52,10 @@ public:
     // The scheduler's statistics of its frequency rules, asked for (as a host
     // asks) just before it was deleted; empty until then.
     const std::string& ScheduleContext() const { return mScheduleContext; }
+    // Changes the library's own threads made and the phone did not apply
+    // (frames not paced on the wall clock): non-zero means this machine was
+    // slow enough for the frame monitor to act.
+    long long Withheld() const { return mGate != nullptr ? mGate->WithheldActions() : 0; }
     // What the library did to the game's special threads, for the report.
     std::vector<std::string> ThreadNotes() const { return mWatch.Notes(); }
     // Where the library's log went.

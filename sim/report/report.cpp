@@ -105,6 +105,10 @@ std::string FormatRun(const ScenarioResult& r, const SocModel& soc)
         if (p.failedProceeds > 0) {
             out << "  " << p.policy << ": Proceed returned an error for " << p.failedProceeds << " frames\n";
         }
+        if (p.withheld > 0) {
+            out << "  " << p.policy << ": " << p.withheld
+                << " changes by the library's frame monitor withheld (this machine was slow; the row may vary)\n";
+        }
     }
     if (r.infeasibleFrames > 0) {
         out << "  " << r.infeasibleFrames << " frames are too heavy for the phone at any setting\n";

@@ -145,6 +145,7 @@ ScenarioResult RunScenario(const SocModel& soc, const RunOptions& options, const
                 result.notes = library->ThreadNotes();
             }
             NeutralReport neutral = library->Finish();
+            play.withheld = library->Withheld();
             ScheduleShares(library->ScheduleContext(), play.rlShare, play.loadShare);
             play.neutral = neutral.pristine;
             play.changes = neutral.changes;
@@ -193,7 +194,7 @@ std::string Serialize(const ScenarioResult& r)
     }
     for (const LibraryPlay& p : r.plays) {
         out << "play " << p.policy << " " << (p.neutral ? 1 : 0) << " " << p.failedProceeds << " " << p.rlShare
-            << " " << p.loadShare << "\n";
+            << " " << p.loadShare << " " << p.withheld << "\n";
         for (const std::string& c : p.changes) {
             out << "change " << OneLine(c) << "\n";
         }
@@ -249,7 +250,7 @@ bool Deserialize(const std::string& text, ScenarioResult& r)
         } else if (kind == "play") {
             LibraryPlay p;
             int neutral = 0;
-            ls >> p.policy >> neutral >> p.failedProceeds >> p.rlShare >> p.loadShare;
+            ls >> p.policy >> neutral >> p.failedProceeds >> p.rlShare >> p.loadShare >> p.withheld;
             p.neutral = neutral != 0;
             r.plays.push_back(p);
         } else if (freeText) {

@@ -65,6 +65,7 @@ struct LibraryPlay {
     // end), -1 when it gave none.
     int rlShare = -1;
     int loadShare = -1;
+    long long withheld = 0;             // changes of the library's own threads the phone did not apply
 };
 
 struct ScenarioResult {
