@@ -118,7 +118,11 @@ std::string ThreadWatch::KeyThreadNote() const
     }
     std::string line = "threads the library found: ";
     line += supers.empty() ? "no super thread" : "super thread " + supers;
-    line += tracked.empty() ? "; tracked the render thread throughout" : "; tracked " + tracked;
+    if (mTrackedTid == 0) {
+        line += "; no thread's PMU counters read";
+    } else {
+        line += tracked.empty() ? "; tracked the render thread throughout" : "; tracked " + tracked;
+    }
     line += keys.empty() ? "; no key thread" : "; key threads (from frame) " + keys;
     return line;
 }

@@ -194,7 +194,9 @@ std::string FormatSummary(const std::vector<ScenarioResult>& results)
                 << Pad(a.oracle > 0 ? Fmt("%+.1f%%", 100.0 * (a.energy / a.oracle - 1.0)) : "-", 11) << "\n";
         }
     }
-    out << "  device neutral after every run: " << neutral << " of " << checked << " library runs\n";
+    if (checked > 0) {
+        out << "  device neutral after every run: " << neutral << " of " << checked << " library runs\n";
+    }
     return out.str();
 }
 

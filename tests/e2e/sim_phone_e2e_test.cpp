@@ -1,10 +1,18 @@
 // The simulator program end to end: it loads the built library as the host
-// does, plays every scenario on the virtual phone, prints the same table for
-// the same seed, and finds the device neutral after every run.
+// does, plays every scenario on the virtual phone with the library three ways
+// and the baselines, prints the same table for the same seed, reports the
+// held-out games apart, and finds the device neutral after every play.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +44,81 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The block of one run, from its header to the blank line after it.
+std::string Block(const std::string& text, const std::string& header)
+{
+    const size_t at = text.find(header);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const size_t end = text.find("\n\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Library plays whose frame monitor acted because this machine was slow: the
+// report flags them, and their rows may differ from one run to the next.
+std::set<std::string> FlaggedPlays(const std::string& text)
+{
+    std::set<std::string> flagged;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t mark = line.find(": ");
+        if (line.find("frame monitor withheld") != std::string::npos && mark != std::string::npos && mark > 2) {
+            flagged.insert(line.substr(2, mark - 2));
+        }
+    }
+    return flagged;
+}
+
+// The lines that must repeat: all but the flags and the rows (summaries
+// included) of the flagged plays.
+std::vector<std::string> StableLines(const std::string& text, const std::set<std::string>& flagged)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        bool skip = line.find("frame monitor withheld") != std::string::npos;
+        for (const std::string& p : flagged) {
+            skip = skip || line.rfind("  " + p + " ", 0) == 0;
+        }
+        if (!skip) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/sim_e2e_XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        mPath = d != nullptr ? d : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!mPath.empty()) {
+            std::filesystem::remove_all(mPath, ec);
+        }
+    }
+    const std::string& Path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
 TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
 {
     const std::string args = "--frames 420 --fps 60 --seed 3 --jobs 4";
@@ -43,20 +126,103 @@ TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
     const std::string first = RunSim(args, status);
     ASSERT_EQ(status, 0) << first;
     const size_t runs = Count(first, " @ 60 fps");
-    EXPECT_EQ(runs, 10u) << first;
+    EXPECT_EQ(runs, 13u) << first;
+    EXPECT_EQ(Count(first, ", training\n"), 10u) << first;
+    EXPECT_EQ(Count(first, ", held-out\n"), 3u) << first;
     EXPECT_EQ(Count(first, "device neutral after the scheduler was deleted: yes"), runs) << first;
-    // One row per run, and one in the summary over all runs.
-    EXPECT_EQ(Count(first, "  library "), runs + 1) << first;
-    EXPECT_EQ(Count(first, "  oracle "), runs + 1) << first;
-    EXPECT_NE(first.find("device neutral after every run: 10 of 10 runs"), std::string::npos) << first;
+    // One row per run and one in each of the two summaries.
+    for (const char* row : {"  library ", "  library-rl ", "  library-fusion ", "  oracle "}) {
+        EXPECT_EQ(Count(first, row), runs + 2) << row << "\n" << first;
+    }
+    EXPECT_NE(first.find("\ntraining (10 runs):\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("\nheld-out (3 runs, scenarios not used to train the policy table):\n"), std::string::npos)
+        << first;
+    EXPECT_NE(first.find("device neutral after every run: 39 of 39 library runs"), std::string::npos) << first;
     EXPECT_EQ(first.find("error"), std::string::npos) << first;
-    // Only the yield game reports on its yield and chatty threads.
+    // Only the yield game reports on its yield and chatty threads; every run
+    // says which threads the library found.
     EXPECT_EQ(Count(first, "  yield thread UnityMain (tid "), 1u) << first;
     EXPECT_EQ(Count(first, "  yield cap at frame "), 1u) << first;
     EXPECT_EQ(Count(first, "  chatty thread GameNetPoll (tid "), 1u) << first;
     EXPECT_EQ(Count(first, "  related threads' VIP for comparison: "), 1u) << first;
+    EXPECT_EQ(Count(first, "  threads the library found: "), runs) << first;
+    EXPECT_NE(Block(first, "openworld @ 60 fps").find("super thread GameThread from frame"), std::string::npos)
+        << first;
+    EXPECT_NE(Block(first, "racing @ 60 fps").find("key threads (from frame) Physics.Worker "), std::string::npos)
+        << first;
+
     const std::string second = RunSim(args, status);
-    EXPECT_EQ(first, second);
+    ASSERT_EQ(status, 0) << second;
+    std::set<std::string> flagged = FlaggedPlays(first);
+    const std::set<std::string> more = FlaggedPlays(second);
+    flagged.insert(more.begin(), more.end());
+    EXPECT_EQ(StableLines(first, flagged), StableLines(second, flagged)) << first << second;
+}
+
+TEST(SimPhoneE2e, EachLibraryRowRunsTheRuleItNames)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    int status = 0;
+    const std::string out =
+        RunSim("--scenario steady --fps 60 --frames 420 --jobs 4 --trace --keep " + dir.Path(), status);
+    ASSERT_EQ(status, 0) << out;
+    // The scheduler's own statistics: the load rule alone, then the RL table.
+    EXPECT_NE(out.find("profiled frames decided by the RL table: library 0%, library-rl 100%, library-fusion 100%"),
+              std::string::npos)
+        << out;
+    // One child per play, in the rows' order, then the baselines.
+    const std::string rules[] = {"library", "library-rl", "library-fusion"};
+    for (int k = 0; k < 3; ++k) {
+        const std::string run = dir.Path() + "/run" + std::to_string(k);
+        const std::string log = ReadFile(run + "/library.log");
+        const std::string trace = ReadFile(run + "/trace.txt");
+        ASSERT_FALSE(log.empty()) << run;
+        // The agent loads a block of the policy table only when it decides.
+        EXPECT_EQ(log.find("RL use freq map of game:") != std::string::npos, k > 0) << rules[k];
+        EXPECT_EQ(log.find("Init: ifstream create fail"), std::string::npos) << rules[k] << ": no policy table";
+        // Only the fused rule weighs the RL answer against the load rule's.
+        EXPECT_EQ(trace.find("freqFromRL") != std::string::npos, k == 2) << rules[k];
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/run3/library.log"));
+}
+
+TEST(SimPhoneE2e, TouchBurstsReachTheLibraryAsTouchEvents)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    int status = 0;
+    const std::string out =
+        RunSim("--scenario shooter --fps 60 --frames 420 --library library --keep " + dir.Path(), status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string log = ReadFile(dir.Path() + "/run0/library.log");
+    // Bursts every 0.55 to 1.6 s over seven seconds of play.
+    const size_t touches = Count(log, "GameSchedulerImpl::handleEvent - id: 0, frames: ");
+    EXPECT_GE(touches, 4u) << log.substr(0, 2000);
+    EXPECT_LE(touches, 13u);
+}
+
+TEST(SimPhoneE2e, HeldOutGamesArePlayedAndSummedApart)
+{
+    int status = 0;
+    const std::string held = RunSim("--set held-out --fps 60 --frames 330 --library library", status);
+    ASSERT_EQ(status, 0) << held;
+    EXPECT_EQ(Count(held, " @ 60 fps"), 3u) << held;
+    EXPECT_EQ(Count(held, ", held-out\n"), 3u) << held;
+    EXPECT_NE(held.find("\nheld-out (3 runs, "), std::string::npos) << held;
+    EXPECT_EQ(held.find("\ntraining ("), std::string::npos) << held;
+    EXPECT_EQ(held.find("library-rl"), std::string::npos) << held;
+
+    const std::string training = RunSim("--set training --scenario menu,racing,steady --fps 60 --frames 330 --no-library", status);
+    ASSERT_EQ(status, 0) << training;
+    EXPECT_EQ(Count(training, " @ 60 fps"), 2u) << training;
+    EXPECT_NE(training.find("\ntraining (2 runs):\n"), std::string::npos) << training;
+    EXPECT_EQ(training.find("\nheld-out ("), std::string::npos) << training;
+
+    const std::string list = RunSim("--list", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Count(list, " held-out "), 3u) << list;
+    EXPECT_EQ(Count(list, " training "), 10u) << list;
 }
 
 TEST(SimPhoneE2e, RefusesBadOptions)
@@ -70,6 +236,16 @@ TEST(SimPhoneE2e, RefusesBadOptions)
     out = RunSim("--soc /nonexistent/soc.txt", status);
     EXPECT_NE(status, 0);
     EXPECT_NE(out.find("cannot open"), std::string::npos) << out;
+    out = RunSim("--set nosuch", status);
+    EXPECT_NE(status, 0);
+    out = RunSim("--set held-out --scenario steady", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("no scenario of the set held-out"), std::string::npos) << out;
+    out = RunSim("--library library,nosuch", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("unknown way of playing the library nosuch"), std::string::npos) << out;
+    out = RunSim("--policy-table /nonexistent/freq_info.bin", status);
+    EXPECT_NE(status, 0);
 }
 
 }  // namespace
