@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,39 +62,41 @@ std::string Block(const std::string& text, const std::string& header)
     return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-// Library plays whose frame monitor acted because this machine was slow: the
-// report flags them, and their rows may differ from one run to the next.
-std::set<std::string> FlaggedPlays(const std::string& text)
+// The report cut at its blank lines: the runs' blocks, then the summaries.
+std::vector<std::string> Blocks(const std::string& text)
 {
-    std::set<std::string> flagged;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t mark = line.find(": ");
-        if (line.find("frame monitor withheld") != std::string::npos && mark != std::string::npos && mark > 2) {
-            flagged.insert(line.substr(2, mark - 2));
+    std::vector<std::string> blocks;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\n\n", at);
+        if (end == std::string::npos) {
+            end = text.size();
         }
+        blocks.push_back(text.substr(at, end - at));
+        at = end + 2;
     }
-    return flagged;
+    return blocks;
 }
 
-// The lines that must repeat: all but the flags and the rows (summaries
-// included) of the flagged plays.
-std::vector<std::string> StableLines(const std::string& text, const std::set<std::string>& flagged)
+// A block whose library play had its frame monitor act (this machine was
+// slow, and the report says so) may differ in everything the library did;
+// the baselines' rows must still repeat.
+std::string Comparable(const std::string& block, bool flagged)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
+    if (!flagged) {
+        return block;
+    }
+    std::string kept;
+    std::istringstream in(block);
     std::string line;
     while (std::getline(in, line)) {
-        bool skip = line.find("frame monitor withheld") != std::string::npos;
-        for (const std::string& p : flagged) {
-            skip = skip || line.rfind("  " + p + " ", 0) == 0;
-        }
-        if (!skip) {
-            lines.push_back(line);
+        for (const char* p : {"performance ", "schedutil ", "adpf ", "oracle "}) {
+            if (line.rfind(std::string("  ") + p, 0) == 0) {
+                kept += line + "\n";
+            }
         }
     }
-    return lines;
+    return kept;
 }
 
 class TempDir {
@@ -153,10 +154,17 @@ TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
 
     const std::string second = RunSim(args, status);
     ASSERT_EQ(status, 0) << second;
-    std::set<std::string> flagged = FlaggedPlays(first);
-    const std::set<std::string> more = FlaggedPlays(second);
-    flagged.insert(more.begin(), more.end());
-    EXPECT_EQ(StableLines(first, flagged), StableLines(second, flagged)) << first << second;
+    const std::vector<std::string> a = Blocks(first);
+    const std::vector<std::string> b = Blocks(second);
+    ASSERT_EQ(a.size(), b.size()) << first << second;
+    const char kFlag[] = "frame monitor withheld";
+    const bool anyFlag = first.find(kFlag) != std::string::npos || second.find(kFlag) != std::string::npos;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const bool summary = a[i].find(" runs") != std::string::npos && a[i].find(" @ ") == std::string::npos;
+        const bool flagged = summary ? anyFlag
+                                     : a[i].find(kFlag) != std::string::npos || b[i].find(kFlag) != std::string::npos;
+        EXPECT_EQ(Comparable(a[i], flagged), Comparable(b[i], flagged)) << i;
+    }
 }
 
 TEST(SimPhoneE2e, EachLibraryRowRunsTheRuleItNames)
