@@ -1,5 +1,6 @@
 // phone_sim: plays synthetic games on the virtual phone with zuvodizuvido.so
 // and with the baseline policies on the same frames, and prints the report.
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,23 +19,34 @@
 #include "report/report.h"
 #include "runner/suite.h"
 
+#ifndef GS_FREQ_INFO_BIN
+#define GS_FREQ_INFO_BIN ""
+#endif
+
 namespace {
 
 const char kUsage[] =
     "usage: phone_sim [options]\n"
     "  --scenario LIST   scenarios to play, comma separated (default: all; --list names them)\n"
+    "  --set SET         training, held-out or all (default): only the scenarios of that set\n"
     "  --fps LIST        target frame rates, comma separated (default: 60,120)\n"
-    "  --frames N        frames per run (default: 20 seconds of play at the target rate)\n"
+    "  --seconds N       seconds of play per run at the target rate (default: 10)\n"
+    "  --frames N        frames per run (overrides --seconds)\n"
     "  --seed N          seed of the synthetic games (default: 1)\n"
     "  --realtime        pace frames on the wall clock, so that the frame monitor's\n"
     "                    time-out boosts take part (a run takes as long as it plays)\n"
     "  --csv FILE        write every frame of every policy to FILE\n"
     "  --plot DIR        write a PNG per run into DIR (needs gnuplot)\n"
-    "  --jobs N          runs at a time (default: the number of CPUs)\n"
+    "  --jobs N          plays at a time, each a child process (default: the CPUs this\n"
+    "                    process may use)\n"
     "  --tunable I=V     send tunable parameter I with value V before the first frame (repeatable)\n"
     "  --debug CMD       send the debug command CMD after the first frame (repeatable); with\n"
     "                    --keep, the files it writes are kept under DIR/runN/perflog\n"
+    "  --library LIST    ways of playing the library, comma separated (default:\n"
+    "                    library,library-rl,library-fusion)\n"
     "  --no-library      baselines only\n"
+    "  --policy-table F  the RL policy table freq_info.bin the phone carries (default: the\n"
+    "                    configuration set's own, else the one this build made)\n"
     "  --trace           switch the library's trace markers on (kept with --keep)\n"
     "  --keep DIR        keep each run's files (library log, properties) under DIR\n"
     "  --so PATH         the library (default: the one this build made)\n"
@@ -70,6 +82,18 @@ std::vector<std::string> Split(const std::string& s)
     return out;
 }
 
+// The CPUs this process may run on (a reading only), else the online ones.
+int UsableCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    return cpus > 0 ? static_cast<int>(cpus) : 1;
+}
+
 int Fail(const std::string& message)
 {
     fprintf(stderr, "phone_sim: %s\n%s", message.c_str(), kUsage);
@@ -84,8 +108,13 @@ int main(int argc, char** argv)
     options.run.soPath = GS_SO_PATH;
     options.run.socPath = std::string(GS_SOURCE_DIR) + "/config/soc/qx8475_energy_model.txt";
     options.run.configDir = std::string(GS_SOURCE_DIR) + "/config";
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    options.jobs = cpus > 0 ? static_cast<int>(cpus) : 1;
+    options.jobs = UsableCpus();
+    options.run.variants.clear();
+    for (size_t v = 0; v < sim::LibraryVariants().size(); ++v) {
+        options.run.variants.push_back(static_cast<int>(v));
+    }
+    bool policyTableGiven = false;
+    std::string set = "all";
     std::vector<std::string> scenarios;
     for (const auto& s : sim::Scenarios()) {
         scenarios.push_back(s.name);
@@ -109,7 +138,7 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--list") {
             for (const auto& s : sim::Scenarios()) {
-                printf("%-10s %s\n", s.name.c_str(), s.summary.c_str());
+                printf("%-10s %-9s %s\n", s.name.c_str(), sim::SetName(s.heldOut), s.summary.c_str());
             }
             return 0;
         } else if (a == "--scenario" && value(v)) {
@@ -119,6 +148,31 @@ int main(int argc, char** argv)
                     return Fail("unknown scenario " + s);
                 }
             }
+        } else if (a == "--set" && value(v)) {
+            if (v != "training" && v != "held-out" && v != "all") {
+                return Fail("--set takes training, held-out or all");
+            }
+            set = v;
+        } else if (a == "--library" && value(v)) {
+            options.run.variants.clear();
+            for (const std::string& name : Split(v)) {
+                const int k = sim::LibraryVariantIndex(name);
+                if (k < 0) {
+                    return Fail("unknown way of playing the library " + name);
+                }
+                if (std::find(options.run.variants.begin(), options.run.variants.end(), k) ==
+                    options.run.variants.end()) {
+                    options.run.variants.push_back(k);
+                }
+            }
+            if (options.run.variants.empty()) {
+                return Fail("--library takes a list such as library,library-rl");
+            }
+        } else if (a == "--policy-table" && value(v)) {
+            options.run.policyTable = v;
+            policyTableGiven = true;
+        } else if (a == "--seconds" && value(v) && ParseInt(v, 1, 3600, n)) {
+            options.run.seconds = static_cast<int>(n);
         } else if (a == "--fps" && value(v)) {
             rates.clear();
             for (const std::string& s : Split(v)) {
@@ -149,7 +203,7 @@ int main(int argc, char** argv)
         } else if (a == "--realtime") {
             options.run.realtime = true;
         } else if (a == "--no-library") {
-            options.run.library = false;
+            options.run.variants.clear();
         } else if (a == "--trace") {
             options.run.trace = true;
         } else if (a == "--csv" && value(v)) {
@@ -169,13 +223,33 @@ int main(int argc, char** argv)
         }
     }
 
+    if (set != "all") {
+        const bool heldOut = set == "held-out";
+        scenarios.erase(std::remove_if(scenarios.begin(), scenarios.end(),
+                                       [&](const std::string& s) { return sim::IsHeldOut(s) != heldOut; }),
+                        scenarios.end());
+        if (scenarios.empty()) {
+            return Fail("no scenario of the set " + set + " to play");
+        }
+    }
+    std::error_code ec;
+    if (!policyTableGiven) {
+        // The configuration set's own table goes with its tree; without one the
+        // phone gets the table this build made, when there is one.
+        const std::string own = options.run.configDir + "/odm/etc/xml/freq_info.bin";
+        if (!std::filesystem::is_regular_file(own, ec) && std::filesystem::is_regular_file(GS_FREQ_INFO_BIN, ec)) {
+            options.run.policyTable = GS_FREQ_INFO_BIN;
+        }
+    } else if (!std::filesystem::is_regular_file(options.run.policyTable, ec)) {
+        return Fail("no policy table " + options.run.policyTable);
+    }
+
     sim::SocModel soc;
     std::string error;
     if (!sim::SocModel::Load(options.run.socPath, soc, error)) {
         fprintf(stderr, "phone_sim: %s\n", error.c_str());
         return 2;
     }
-    std::error_code ec;
     if (!keep.empty()) {
         std::filesystem::create_directories(keep, ec);
         options.run.workDir = std::filesystem::absolute(keep, ec).string();
@@ -201,9 +275,18 @@ int main(int argc, char** argv)
             jobs.push_back({s, fps});
         }
     }
+    const bool library = !options.run.variants.empty();
     printf("phone_sim: %s, %zu runs, seed %llu, %s\n", soc.name.c_str(), jobs.size(),
            static_cast<unsigned long long>(options.run.seed),
-           options.run.library ? options.run.soPath.c_str() : "baselines only");
+           library ? options.run.soPath.c_str() : "baselines only");
+    if (library) {
+        std::string ways;
+        for (int v : options.run.variants) {
+            ways += (ways.empty() ? "" : ", ") + sim::LibraryVariants()[static_cast<size_t>(v)].name;
+        }
+        printf("library played as %s; RL policy table: %s\n", ways.c_str(),
+               options.run.policyTable.empty() ? "the configuration set's own, if any" : options.run.policyTable.c_str());
+    }
     printf("energy in joules; loss = target - achieved fps; janky = frames over the period\n\n");
     std::vector<std::string> messages;
     std::vector<sim::ScenarioResult> results = sim::RunSuite(soc, options, jobs, messages);
@@ -213,7 +296,7 @@ int main(int argc, char** argv)
     for (const sim::ScenarioResult& r : results) {
         fputs(sim::FormatRun(r, soc).c_str(), stdout);
         fputs("\n", stdout);
-        allNeutral = allNeutral && (!options.run.library || (r.libraryRan && r.neutral));
+        allNeutral = allNeutral && (!library || r.Neutral());
         anyError = anyError || !r.errors.empty();
     }
     if (results.size() > 1) {

@@ -34,6 +34,37 @@ constexpr double kYieldLogicScale = 1.6;   // its own work against the usual log
 constexpr double kYieldShare = 0.8;        // frames in which it yields
 constexpr double kYieldMinUs = 2000;
 constexpr double kYieldMaxUs = 4000;
+// The held-out games bring threads of their own.
+// Racing: a heavy physics worker that the render thread waits for.
+const Base kRacingThreads[] = {
+    {"UnityMain", ThreadRole::Logic, 12e6, 50e3, 80e3},
+    {"UnityGfxDeviceW", ThreadRole::Render, 17e6, 80e3, 60e3},
+    {"Physics.Worker", ThreadRole::Worker, 11e6, 45e3, 40e3},
+    {"Job.Worker 0", ThreadRole::Worker, 4e6, 15e3, 15e3},
+    {"Job.Worker 1", ThreadRole::Worker, 4e6, 15e3, 15e3},
+    {"AudioTrack", ThreadRole::Background, 0.6e6, 2e3, 2e3},
+};
+// Open world: a game thread well above the render thread (its super thread)
+// and a busy RHI thread.
+const Base kOpenWorldThreads[] = {
+    {"GameThread", ThreadRole::Logic, 26e6, 110e3, 150e3},
+    {"RenderThread", ThreadRole::Render, 16e6, 70e3, 50e3},
+    {"RHIThread", ThreadRole::Worker, 9e6, 30e3, 25e3},
+    {"TaskGraphNP 0", ThreadRole::Worker, 4.5e6, 18e3, 18e3},
+    {"TaskGraphNP 1", ThreadRole::Worker, 4.5e6, 18e3, 18e3},
+    {"TaskGraphNP 2", ThreadRole::Worker, 4.5e6, 18e3, 18e3},
+    {"AudioMixer", ThreadRole::Background, 0.8e6, 3e3, 3e3},
+};
+// Shooter: four job workers that the aim and hit tests keep busy.
+const Base kShooterThreads[] = {
+    {"UnityMain", ThreadRole::Logic, 13e6, 55e3, 85e3},
+    {"UnityGfxDeviceW", ThreadRole::Render, 17e6, 75e3, 55e3},
+    {"Job.Worker 0", ThreadRole::Worker, 6e6, 22e3, 22e3},
+    {"Job.Worker 1", ThreadRole::Worker, 6e6, 22e3, 22e3},
+    {"Job.Worker 2", ThreadRole::Worker, 6e6, 22e3, 22e3},
+    {"Job.Worker 3", ThreadRole::Worker, 6e6, 22e3, 22e3},
+    {"AudioTrack", ThreadRole::Background, 0.6e6, 2e3, 2e3},
+};
 constexpr double kGpuCycles = 4.5e6;
 constexpr double kGpuBytes = 50e6;
 // The "gpu" game: light CPU work and GPU cycles per frame stepping through
@@ -70,8 +101,27 @@ const std::vector<ScenarioInfo>& Scenarios()
         {"offline", "fault: the big CPU goes offline and comes back", true},
         {"vanish", "fault: two device files vanish and come back", true},
         {"novendor", "fault: the vendor service libraries are absent", true},
+        // Held out: never used to train the policy table.
+        {"racing", "racing: a heavy frame pair every 0.6-0.9 s, a heavy physics worker", false, true},
+        {"openworld", "open world: load drifting slowly over tens of seconds, a game thread above the render thread", false, true},
+        {"shooter", "shooter: touch bursts every 0.4-1.2 s, reported to the library, four busy workers", false, true},
     };
     return list;
+}
+
+bool IsHeldOut(const std::string& name)
+{
+    for (const auto& s : Scenarios()) {
+        if (s.name == name) {
+            return s.heldOut;
+        }
+    }
+    return false;
+}
+
+const char* SetName(bool heldOut)
+{
+    return heldOut ? "held-out" : "training";
 }
 
 bool IsScenario(const std::string& name)
@@ -112,6 +162,13 @@ bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_
     out.seed = seed;
     out.pid = kGamePid;
     std::vector<Base> bases(std::begin(kThreads), std::end(kThreads));
+    if (scenario == "racing") {
+        bases.assign(std::begin(kRacingThreads), std::end(kRacingThreads));
+    } else if (scenario == "openworld") {
+        bases.assign(std::begin(kOpenWorldThreads), std::end(kOpenWorldThreads));
+    } else if (scenario == "shooter") {
+        bases.assign(std::begin(kShooterThreads), std::end(kShooterThreads));
+    }
     if (scenario == "yield") {
         bases.push_back(kChattyThread);
         out.chattyThread = static_cast<int>(bases.size() - 1);
@@ -148,6 +205,19 @@ bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_
     double burst = 1.0;
     int nextTouch = static_cast<int>(rng.Uniform(0.5, 1.5) * framesPerSecond);
     int touchLeft = 0;
+    // Racing: the next heavy frame pair; open world: the slow drift's phase and walk.
+    int nextHeavy = 0;
+    int heavyLeft = 0;
+    double heavy = 1.0;
+    double drift = 0.0;
+    double phase = 0.0;
+    if (scenario == "racing") {
+        nextHeavy = static_cast<int>(rng.Uniform(0.6, 0.9) * framesPerSecond);
+    } else if (scenario == "openworld") {
+        phase = rng.Uniform(0.0, 6.283185307179586);
+    } else if (scenario == "shooter") {
+        nextTouch = static_cast<int>(rng.Uniform(0.3, 0.8) * framesPerSecond);
+    }
     for (int n = 0; n < frames; ++n) {
         Intensity in;
         if (scenario == "bursty") {
@@ -188,6 +258,39 @@ bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_
                 in.logic *= 1.35;
                 in.render *= 1.35;
                 in.gpu *= 1.35;
+            }
+        } else if (scenario == "racing") {
+            in = {0.85, 0.85, 0.85, 1, 0.85};
+            if (heavyLeft == 0 && n >= nextHeavy) {
+                heavyLeft = 2;
+                heavy = rng.Uniform(2.0, 2.4);
+                nextHeavy = n + static_cast<int>(rng.Uniform(0.6, 0.9) * framesPerSecond);
+            }
+            if (heavyLeft > 0) {
+                --heavyLeft;
+                in.render *= heavy;
+                in.workers *= heavy;
+                in.gpu *= heavy;
+            }
+        } else if (scenario == "openworld") {
+            // A 16-second swell plus a bounded random walk: the load never jumps.
+            drift = std::max(-0.12, std::min(0.12, drift + 0.004 * rng.Normal()));
+            const double t = n / framesPerSecond;
+            const double level = 0.85 + 0.3 * std::sin(6.283185307179586 * t / 16.0 + phase) + drift;
+            in = {level, level, level, 1, level};
+        } else if (scenario == "shooter") {
+            in = {0.85, 0.85, 0.85, 1, 0.85};
+            if (touchLeft == 0 && n >= nextTouch) {
+                touchLeft = static_cast<int>(rng.Uniform(0.15, 0.4) * framesPerSecond);
+                nextTouch = n + touchLeft + static_cast<int>(rng.Uniform(0.4, 1.2) * framesPerSecond);
+                out.events[static_cast<size_t>(n)].push_back({PhoneEvent::Kind::Touch, touchLeft, std::string()});
+            }
+            if (touchLeft > 0) {
+                --touchLeft;
+                in.logic *= 1.4;
+                in.render *= 1.4;
+                in.workers *= 1.2;
+                in.gpu *= 1.4;
             }
         }
         FrameWork& w = out.work[static_cast<size_t>(n)];

@@ -17,11 +17,17 @@ struct ScenarioInfo {
     std::string name;
     std::string summary;
     bool fault;
+    // Held-out games are played and reported apart and are never used to
+    // train the policy table, so that they show how a table generalises.
+    bool heldOut = false;
 };
 
-// Every scenario, the plain ones first.
+// Every scenario: the training set (plain games, then faults), then the held-out set.
 const std::vector<ScenarioInfo>& Scenarios();
 bool IsScenario(const std::string& name);
+bool IsHeldOut(const std::string& name);
+// "training" or "held-out".
+const char* SetName(bool heldOut);
 
 struct GameRun {
     std::string scenario;

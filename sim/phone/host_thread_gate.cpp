@@ -21,10 +21,10 @@ const GameSchedSysCallTable* gBase = nullptr;   // set once, before the table is
 GameSchedSysCallTable gTable{};
 std::once_flag gTableOnce;
 
-bool Admit()
+bool Admit(bool ownSetUp = false)
 {
     HostThreadGate* gate = gActive.load();
-    return gate == nullptr || gate->Admit();
+    return gate == nullptr || gate->Admit(ownSetUp);
 }
 
 ssize_t GWrite(int fd, const void* buf, size_t count)
@@ -50,7 +50,9 @@ int GSchedSetAffinity(pid_t tid, size_t setSize, const cpu_set_t* set)
 
 int GSchedSetScheduler(pid_t tid, int policy, const struct sched_param* param)
 {
-    return Admit() ? gBase->sched_setscheduler(tid, policy, param) : 0;
+    // A thread that sets its own policy (tid 0) does so as it starts, not
+    // because a frame was late.
+    return Admit(tid == 0) ? gBase->sched_setscheduler(tid, policy, param) : 0;
 }
 
 int GSchedSetAttr(pid_t tid, void* attr, unsigned int flags)
@@ -99,12 +101,15 @@ void HostThreadGate::BindHostThread()
     mHost.store(std::this_thread::get_id());
 }
 
-bool HostThreadGate::Admit()
+bool HostThreadGate::Admit(bool ownSetUp)
 {
     if (mApplyOtherThreads || std::this_thread::get_id() == mHost.load()) {
         return true;
     }
     ++mWithheld;
+    if (!ownSetUp) {
+        ++mWithheldActions;
+    }
     return false;
 }
 

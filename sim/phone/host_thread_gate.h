@@ -31,10 +31,14 @@ public:
     void BindHostThread();
     // Changing calls acknowledged without being applied, so far.
     long long Withheld() const { return mWithheld.load(); }
+    // Of those, the ones that were not a thread setting up its own policy as
+    // it starts: what the library's threads did because a frame was late.
+    long long WithheldActions() const { return mWithheldActions.load(); }
 
     // For the table's entries: whether a changing call from this thread
-    // applies; counts it when it does not.
-    bool Admit();
+    // applies; counts it when it does not. ownSetUp: a thread setting its own
+    // scheduling policy.
+    bool Admit(bool ownSetUp = false);
     // Whether a device command only reads (by its type and number).
     static bool IsQueryCommand(unsigned long request);
 
@@ -42,6 +46,7 @@ private:
     bool mApplyOtherThreads;
     std::atomic<std::thread::id> mHost;
     std::atomic<long long> mWithheld{0};
+    std::atomic<long long> mWithheldActions{0};
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "phone/kernel_description.h"
@@ -19,6 +20,7 @@ constexpr int kTouchLevel = 1;
 constexpr int kBoostDelayIndex = 0;       // E_IDX_BOOST_DELAY
 constexpr int kLongestBoostDelayUs = 20000;
 const char kPerflog[] = "/data/vendor/perflog";
+const char kPolicyTable[] = "/odm/etc/xml/freq_info.bin";
 
 }  // namespace
 
@@ -43,6 +45,18 @@ bool LibraryPolicy::Start(std::string& error)
     if (!mKernel->InstallTree(mSetup.configDir + "/odm", "/odm")) {
         error = "no configuration set under " + mSetup.configDir + "/odm";
         return false;
+    }
+    if (!mSetup.policyTable.empty()) {
+        std::ifstream in(mSetup.policyTable, std::ios::binary);
+        std::stringstream table;
+        table << in.rdbuf();
+        if (!in) {
+            error = "cannot read the policy table " + mSetup.policyTable;
+            return false;
+        }
+        // Part of the phone's configuration: the neutral check starts from it.
+        mKernel->SetFile(kPolicyTable, table.str());
+        mKernel->Rebase();
     }
     mKernel->AddThread(mRun.pid, mRun.pid, "com.sim.game");
     for (const GameThread& t : mRun.threads) {
@@ -268,6 +282,7 @@ NeutralReport LibraryPolicy::Finish()
     if (mSched == nullptr) {
         return r;
     }
+    mSched->GetScheduleContext(mScheduleContext);
     delete mSched;
     mSched = nullptr;
     KeepDumps();

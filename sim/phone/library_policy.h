@@ -21,8 +21,10 @@
 namespace sim {
 
 struct LibrarySetup {
+    std::string name = "library";   // the row's name
     std::string soPath;
     std::string configDir;       // the configuration set (its odm/ tree goes to /odm)
+    std::string policyTable;     // a freq_info.bin for /odm/etc/xml; empty: whatever the set carries
     std::string workDir;         // properties, the library's log and trace
     bool realtime = false;       // pace frames on the wall clock
     bool trace = false;          // switch the graphics trace tag on
@@ -39,7 +41,7 @@ public:
 
     // Builds the phone, loads the library, creates the scheduler and configures it.
     bool Start(std::string& error);
-    std::string Name() const override { return "library"; }
+    std::string Name() const override { return mSetup.name; }
     OperatingPoint Decide(const FrameContext& ctx) override;
     void Observe(const FrameContext& ctx, const FrameWork& work, const OperatingPoint& op,
                  const FrameOutcome& out) override;
@@ -47,6 +49,13 @@ public:
     NeutralReport Finish();
 
     int FailedFrames() const { return mFailed; }
+    // The scheduler's statistics of its frequency rules, asked for (as a host
+    // asks) just before it was deleted; empty until then.
+    const std::string& ScheduleContext() const { return mScheduleContext; }
+    // Changes the library's own threads made and the phone did not apply
+    // (frames not paced on the wall clock): non-zero means this machine was
+    // slow enough for the frame monitor to act.
+    long long Withheld() const { return mGate != nullptr ? mGate->WithheldActions() : 0; }
     // What the library did to the game's special threads, for the report.
     std::vector<std::string> ThreadNotes() const { return mWatch.Notes(); }
     // Where the library's log went.
@@ -68,6 +77,7 @@ private:
     KernelGovernor mGovernor;
     size_t mRender;
     int mFailed = 0;
+    std::string mScheduleContext;
     ThreadWatch mWatch;
     int mFrame = 0;
     bool mUeventListener = false;

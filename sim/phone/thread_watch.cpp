@@ -7,6 +7,8 @@ namespace sim {
 namespace {
 
 constexpr unsigned kFullUtil = 1024;
+constexpr unsigned kSuperVip = 5;
+constexpr unsigned kKeyVip = 2;
 constexpr int kSamples = 5;
 
 }  // namespace
@@ -16,6 +18,9 @@ ThreadWatch::ThreadWatch(const GameRun& run)
       mYield(run.yieldThread),
       mChatty(run.chattyThread),
       mMaxVip(run.threads.size(), 0),
+      mSuper(run.threads.size()),
+      mKey(run.threads.size()),
+      mTracked(run.threads.size()),
       mGrouped(run.threads.size(), false)
 {
 }
@@ -27,10 +32,30 @@ void ThreadWatch::Sample(const emu::EmulatedKernel& kernel, const std::vector<in
     }
     mFrames = frame + 1;
     const emu::PerfCtlState state = kernel.DeviceState();
+    // The library opens the PMU counters of the thread it tracks anew when it
+    // changes that thread: the latest one opened names it.
+    const long long opens = kernel.CallCount(emu::Sys::PerfEventOpen);
+    if (opens != mPerfOpens) {
+        mPerfOpens = opens;
+        const std::vector<emu::PerfEventRecord> events = kernel.PerfEvents();
+        if (!events.empty()) {
+            mTrackedTid = events.back().tid;
+        }
+    }
     for (size_t t = 0; t < tids.size() && t < mMaxVip.size(); ++t) {
         emu::ThreadState ts;
         if (kernel.GetThread(tids[t], ts)) {
             mMaxVip[t] = std::max<unsigned>(mMaxVip[t], ts.vip);
+            VipTrack* k = ts.vip == kSuperVip ? &mSuper[t] : ts.vip == kKeyVip ? &mKey[t] : nullptr;
+            if (k != nullptr) {
+                k->first = k->first < 0 ? frame : k->first;
+                ++k->frames;
+            }
+        }
+        if (tids[t] == mTrackedTid && mTrackedTid != 0) {
+            VipTrack& k = mTracked[t];
+            k.first = k.first < 0 ? frame : k.first;
+            ++k.frames;
         }
         auto g = state.rtgGroup.find(tids[t]);
         if (g != state.rtgGroup.end() && g->second != 0) {
@@ -70,6 +95,36 @@ void ThreadWatch::Sample(const emu::EmulatedKernel& kernel, const std::vector<in
             k.release = frame;
         }
     }
+}
+
+std::string ThreadWatch::KeyThreadNote() const
+{
+    // A thread keeps the first VIP priority it was given, so the render
+    // thread's most related thread shows VIP 5 only in the frame it became
+    // the super thread; that it is tracked from then on shows how long.
+    std::string supers, keys, tracked;
+    for (size_t t = 0; t < mRun.threads.size(); ++t) {
+        const std::string& name = mRun.threads[t].name;
+        if (mSuper[t].frames > 0) {
+            supers += (supers.empty() ? "" : "; ") + name + " from frame " + std::to_string(mSuper[t].first + 1);
+        }
+        if (mKey[t].frames > 0) {
+            keys += (keys.empty() ? "" : ", ") + name + " " + std::to_string(mKey[t].first + 1);
+        }
+        if (mTracked[t].frames > 0 && mRun.threads[t].role != ThreadRole::Render) {
+            tracked += (tracked.empty() ? "" : ", ") + name + " in " + std::to_string(mTracked[t].frames) + " of " +
+                       std::to_string(mFrames) + " frames";
+        }
+    }
+    std::string line = "threads the library found: ";
+    line += supers.empty() ? "no super thread" : "super thread " + supers;
+    if (mTrackedTid == 0) {
+        line += "; no thread's PMU counters read";
+    } else {
+        line += tracked.empty() ? "; tracked the render thread throughout" : "; tracked " + tracked;
+    }
+    line += keys.empty() ? "; no key thread" : "; key threads (from frame) " + keys;
+    return line;
 }
 
 std::vector<std::string> ThreadWatch::Notes() const
@@ -124,6 +179,7 @@ std::vector<std::string> ThreadWatch::Notes() const
         }
         out.push_back(others);
     }
+    out.push_back(KeyThreadNote());
     return out;
 }
 

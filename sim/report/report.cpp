@@ -18,6 +18,8 @@ namespace sim {
 
 namespace {
 
+constexpr size_t kPolicyWidth = 16;   // "library-fusion" and two blanks
+
 std::string Fmt(const char* format, double v)
 {
     char buf[64];
@@ -70,8 +72,9 @@ std::string Quoted(const std::string& s)
 std::string FormatRun(const ScenarioResult& r, const SocModel& soc)
 {
     std::ostringstream out;
-    out << r.scenario << " @ " << r.fps << " fps: " << r.frames << " frames, seed " << r.seed << "\n";
-    std::string head = "  " + Pad("policy", 12, true) + Pad("fps", 7) + Pad("loss", 7) + Pad("janky%", 8) +
+    out << r.scenario << " @ " << r.fps << " fps: " << r.frames << " frames, seed " << r.seed << ", "
+        << SetName(r.HeldOut()) << "\n";
+    std::string head = "  " + Pad("policy", kPolicyWidth, true) + Pad("fps", 7) + Pad("loss", 7) + Pad("janky%", 8) +
                        Pad("energy J", 10);
     for (const auto& d : soc.domains) {
         head += Pad(d.name, 8);
@@ -83,7 +86,7 @@ std::string FormatRun(const ScenarioResult& r, const SocModel& soc)
     for (const RunRow& row : r.rows) {
         double fps = row.Fps();
         double total = row.energy.Total() / 1e6;
-        std::string line = "  " + Pad(row.policy, 12, true) + Pad(Fmt("%.2f", fps), 7) +
+        std::string line = "  " + Pad(row.policy, kPolicyWidth, true) + Pad(Fmt("%.2f", fps), 7) +
                            Pad(Fmt("%.2f", std::fabs(r.fps - fps) < 0.005 ? 0.0 : r.fps - fps), 7) +
                            Pad(Fmt("%.2f", row.frames > 0 ? 100.0 * row.janky / row.frames : 0.0), 8) +
                            Pad(Fmt("%.3f", total), 10);
@@ -98,19 +101,36 @@ std::string FormatRun(const ScenarioResult& r, const SocModel& soc)
     for (const std::string& e : r.errors) {
         out << "  error: " << e << "\n";
     }
-    if (r.failedProceeds > 0) {
-        out << "  Proceed returned an error for " << r.failedProceeds << " frames\n";
+    for (const LibraryPlay& p : r.plays) {
+        if (p.failedProceeds > 0) {
+            out << "  " << p.policy << ": Proceed returned an error for " << p.failedProceeds << " frames\n";
+        }
+        if (p.withheld > 0) {
+            out << "  " << p.policy << ": " << p.withheld
+                << " changes by the library's frame monitor withheld (this machine was slow; the row may vary)\n";
+        }
     }
     if (r.infeasibleFrames > 0) {
         out << "  " << r.infeasibleFrames << " frames are too heavy for the phone at any setting\n";
     }
+    if (!r.plays.empty()) {
+        std::string rules = "  profiled frames decided by the RL table:";
+        for (size_t i = 0; i < r.plays.size(); ++i) {
+            const LibraryPlay& p = r.plays[i];
+            rules += std::string(i == 0 ? " " : ", ") + p.policy + " " +
+                     (p.rlShare >= 0 ? std::to_string(p.rlShare) + "%" : std::string("none profiled"));
+        }
+        out << rules << "\n";
+    }
     for (const std::string& n : r.notes) {
         out << "  " << n << "\n";
     }
-    if (r.libraryRan) {
-        out << "  device neutral after the scheduler was deleted: " << (r.neutral ? "yes" : "NO") << "\n";
-        for (const std::string& c : r.changes) {
-            out << "    left changed: " << c << "\n";
+    if (r.LibraryRan()) {
+        out << "  device neutral after the scheduler was deleted: " << (r.Neutral() ? "yes" : "NO") << "\n";
+        for (const LibraryPlay& p : r.plays) {
+            for (const std::string& c : p.changes) {
+                out << "    left changed (" << p.policy << "): " << c << "\n";
+            }
         }
     } else {
         out << "  device neutral after the scheduler was deleted: not checked (the library did not run)\n";
@@ -126,40 +146,57 @@ std::string FormatSummary(const std::vector<ScenarioResult>& results)
         double lossSum = 0;
         int runs = 0;
     };
-    std::map<std::string, Acc> acc;
-    std::vector<std::string> order;
+    std::ostringstream out;
     int neutral = 0, checked = 0;
     for (const ScenarioResult& r : results) {
-        const RunRow* oracle = r.Row("oracle");
-        for (const RunRow& row : r.rows) {
-            if (acc.count(row.policy) == 0) {
-                order.push_back(row.policy);
-            }
-            Acc& a = acc[row.policy];
-            a.energy += row.energy.Total();
-            a.oracle += oracle != nullptr ? oracle->energy.Total() : 0.0;
-            a.frames += row.frames;
-            a.janky += row.janky;
-            a.lossSum += r.fps - row.Fps();
-            ++a.runs;
-        }
-        if (r.libraryRan) {
+        for (const LibraryPlay& p : r.plays) {
             ++checked;
-            neutral += r.neutral ? 1 : 0;
+            neutral += p.neutral ? 1 : 0;
         }
     }
-    std::ostringstream out;
-    out << "all runs (" << results.size() << "):\n";
-    out << "  " << Pad("policy", 12, true) << Pad("mean loss", 11) << Pad("janky%", 8) << Pad("energy J", 11)
-        << Pad("vs oracle", 11) << "\n";
-    for (const std::string& p : order) {
-        const Acc& a = acc[p];
-        out << "  " << Pad(p, 12, true) << Pad(Fmt("%.2f", a.runs > 0 && std::fabs(a.lossSum / a.runs) >= 0.005 ? a.lossSum / a.runs : 0.0), 11)
-            << Pad(Fmt("%.2f", a.frames > 0 ? 100.0 * a.janky / a.frames : 0.0), 8)
-            << Pad(Fmt("%.3f", a.energy / 1e6), 11)
-            << Pad(a.oracle > 0 ? Fmt("%+.1f%%", 100.0 * (a.energy / a.oracle - 1.0)) : "-", 11) << "\n";
+    // The training set, then the held-out set, each on its own.
+    for (bool heldOut : {false, true}) {
+        std::map<std::string, Acc> acc;
+        std::vector<std::string> order;
+        size_t runs = 0;
+        for (const ScenarioResult& r : results) {
+            if (r.HeldOut() != heldOut) {
+                continue;
+            }
+            ++runs;
+            const RunRow* oracle = r.Row("oracle");
+            for (const RunRow& row : r.rows) {
+                if (acc.count(row.policy) == 0) {
+                    order.push_back(row.policy);
+                }
+                Acc& a = acc[row.policy];
+                a.energy += row.energy.Total();
+                a.oracle += oracle != nullptr ? oracle->energy.Total() : 0.0;
+                a.frames += row.frames;
+                a.janky += row.janky;
+                a.lossSum += r.fps - row.Fps();
+                ++a.runs;
+            }
+        }
+        if (runs == 0) {
+            continue;
+        }
+        out << SetName(heldOut) << " (" << runs << (runs == 1 ? " run" : " runs")
+            << (heldOut ? ", scenarios not used to train the policy table" : "") << "):\n";
+        out << "  " << Pad("policy", kPolicyWidth, true) << Pad("mean loss", 11) << Pad("janky%", 8)
+            << Pad("energy J", 11) << Pad("vs oracle", 11) << "\n";
+        for (const std::string& p : order) {
+            const Acc& a = acc[p];
+            out << "  " << Pad(p, kPolicyWidth, true)
+                << Pad(Fmt("%.2f", a.runs > 0 && std::fabs(a.lossSum / a.runs) >= 0.005 ? a.lossSum / a.runs : 0.0), 11)
+                << Pad(Fmt("%.2f", a.frames > 0 ? 100.0 * a.janky / a.frames : 0.0), 8)
+                << Pad(Fmt("%.3f", a.energy / 1e6), 11)
+                << Pad(a.oracle > 0 ? Fmt("%+.1f%%", 100.0 * (a.energy / a.oracle - 1.0)) : "-", 11) << "\n";
+        }
     }
-    out << "  device neutral after every run: " << neutral << " of " << checked << " runs\n";
+    if (checked > 0) {
+        out << "  device neutral after every run: " << neutral << " of " << checked << " library runs\n";
+    }
     return out.str();
 }
 

@@ -1,5 +1,7 @@
 #include "runner/scenario_runner.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 
@@ -33,7 +35,44 @@ std::string OneLine(const std::string& s)
     return out;
 }
 
+// The scheduler's statistics of its decisions, "a%,b%,c%,d%,": RL and load
+// rule with a frame flow, then RL and load rule without.
+void ScheduleShares(const std::string& text, int& rl, int& load)
+{
+    int v[4] = {0, 0, 0, 0};
+    if (sscanf(text.c_str(), "%d%%,%d%%,%d%%,%d%%,", &v[0], &v[1], &v[2], &v[3]) != 4) {
+        rl = load = -1;
+        return;
+    }
+    rl = v[0] + v[2];
+    load = v[1] + v[3];
+}
+
+constexpr int kRlSchedEnableIndex = 77;     // E_IDX_RL_SCHED_ENABLE
+constexpr int kFusionFreqEnableIndex = 80;  // E_IDX_FUSION_FREQ_ENABLE
+
 }  // namespace
+
+const std::vector<LibraryVariant>& LibraryVariants()
+{
+    static const std::vector<LibraryVariant> list = {
+        {"library", {}},
+        {"library-rl", {{kRlSchedEnableIndex, 1}}},
+        {"library-fusion", {{kRlSchedEnableIndex, 1}, {kFusionFreqEnableIndex, 1}}},
+    };
+    return list;
+}
+
+int LibraryVariantIndex(const std::string& name)
+{
+    const auto& list = LibraryVariants();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
 
 const RunRow* ScenarioResult::Row(const std::string& policy) const
 {
@@ -45,13 +84,24 @@ const RunRow* ScenarioResult::Row(const std::string& policy) const
     return nullptr;
 }
 
+bool ScenarioResult::Neutral() const
+{
+    return !plays.empty() && std::all_of(plays.begin(), plays.end(), [](const LibraryPlay& p) { return p.neutral; });
+}
+
+bool ScenarioResult::HeldOut() const
+{
+    return IsHeldOut(scenario);
+}
+
 ScenarioResult RunScenario(const SocModel& soc, const RunOptions& options, const std::string& scenario, int fps)
 {
     ScenarioResult result;
     result.scenario = scenario;
     result.fps = fps;
     result.seed = options.seed;
-    const int frames = options.frames > 0 ? options.frames : kDefaultSeconds * fps;
+    const int seconds = options.seconds > 0 ? options.seconds : kDefaultSeconds;
+    const int frames = options.frames > 0 ? options.frames : seconds * fps;
     result.frames = frames;
     GameRun run;
     std::string error;
@@ -69,28 +119,44 @@ ScenarioResult RunScenario(const SocModel& soc, const RunOptions& options, const
         }
     };
 
-    if (options.library) {
+    for (int v : options.variants) {
+        if (v < 0 || static_cast<size_t>(v) >= LibraryVariants().size()) {
+            continue;
+        }
+        const LibraryVariant& variant = LibraryVariants()[static_cast<size_t>(v)];
         LibrarySetup setup;
+        setup.name = variant.name;
         setup.soPath = options.soPath;
         setup.configDir = options.configDir;
+        setup.policyTable = options.policyTable;
         setup.workDir = options.workDir;
         setup.realtime = options.realtime;
         setup.trace = options.trace;
-        setup.tunables = options.tunables;
+        setup.tunables = variant.tunables;
+        setup.tunables.insert(setup.tunables.end(), options.tunables.begin(), options.tunables.end());
         setup.debug = options.debug;
         auto library = std::make_unique<LibraryPolicy>(model, run, setup);
         if (library->Start(error)) {
             PolicyRun p = Play(run, model, *library, options.keepRecords);
-            result.failedProceeds = library->FailedFrames();
-            result.notes = library->ThreadNotes();
+            LibraryPlay play;
+            play.policy = variant.name;
+            play.failedProceeds = library->FailedFrames();
+            if (v == 0) {
+                result.notes = library->ThreadNotes();
+            }
             NeutralReport neutral = library->Finish();
-            result.libraryRan = true;
-            result.neutral = neutral.pristine;
-            result.changes = neutral.changes;
+            play.withheld = library->Withheld();
+            ScheduleShares(library->ScheduleContext(), play.rlShare, play.loadShare);
+            play.neutral = neutral.pristine;
+            play.changes = neutral.changes;
+            result.plays.push_back(std::move(play));
             keep(std::move(p));
         } else {
-            result.errors.push_back("library: " + error);
+            result.errors.push_back(variant.name + ": " + error);
         }
+    }
+    if (!options.baselines) {
+        return result;
     }
     {
         PerformancePolicy p(model, threads);
@@ -116,7 +182,8 @@ std::string Serialize(const ScenarioResult& r)
 {
     std::ostringstream out;
     out.precision(17);
-    out << "run " << r.scenario << " " << r.fps << " " << r.frames << " " << r.seed << "\n";
+    out << "run " << r.scenario << " " << r.fps << " " << r.frames << " " << r.seed << " " << r.infeasibleFrames
+        << "\n";
     for (const RunRow& row : r.rows) {
         out << "row " << row.policy << " " << row.frames << " " << row.janky << " " << row.seconds << " "
             << row.energy.gpu << " " << row.energy.ddr << " " << row.energy.domains.size();
@@ -125,16 +192,30 @@ std::string Serialize(const ScenarioResult& r)
         }
         out << "\n";
     }
-    out << "library " << (r.libraryRan ? 1 : 0) << " " << (r.neutral ? 1 : 0) << " " << r.failedProceeds << " "
-        << r.infeasibleFrames << "\n";
-    for (const std::string& c : r.changes) {
-        out << "change " << OneLine(c) << "\n";
+    for (const LibraryPlay& p : r.plays) {
+        out << "play " << p.policy << " " << (p.neutral ? 1 : 0) << " " << p.failedProceeds << " " << p.rlShare
+            << " " << p.loadShare << " " << p.withheld << "\n";
+        for (const std::string& c : p.changes) {
+            out << "change " << OneLine(c) << "\n";
+        }
     }
     for (const std::string& e : r.errors) {
         out << "error " << OneLine(e) << "\n";
     }
     for (const std::string& n : r.notes) {
         out << "note " << OneLine(n) << "\n";
+    }
+    for (const PolicyRun& p : r.runs) {
+        out << "frames " << p.policy << " " << p.records.size() << "\n";
+        for (const FrameRecord& f : p.records) {
+            out << "f " << f.presentUs << " " << f.durationUs << " " << f.intervalUs << " " << (f.janky ? 1 : 0) << " "
+                << f.gpuKhz << " " << f.ddrKhz << " " << f.renderDomain << " " << f.logicDomain << " " << f.energyUj
+                << " " << f.cpuKhz.size();
+            for (int64_t k : f.cpuKhz) {
+                out << " " << k;
+            }
+            out << "\n";
+        }
     }
     out << "end\n";
     return out.str();
@@ -146,12 +227,14 @@ bool Deserialize(const std::string& text, ScenarioResult& r)
     std::istringstream in(text);
     std::string line;
     bool ended = false;
+    PolicyRun* frames = nullptr;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
         std::string kind;
         ls >> kind;
+        const bool freeText = kind == "change" || kind == "error" || kind == "note";
         if (kind == "run") {
-            ls >> r.scenario >> r.fps >> r.frames >> r.seed;
+            ls >> r.scenario >> r.fps >> r.frames >> r.seed >> r.infeasibleFrames;
         } else if (kind == "row") {
             RunRow row;
             size_t domains = 0;
@@ -164,22 +247,86 @@ bool Deserialize(const std::string& text, ScenarioResult& r)
                 ls >> d;
             }
             r.rows.push_back(row);
-        } else if (kind == "library") {
-            int ran = 0, neutral = 0;
-            ls >> ran >> neutral >> r.failedProceeds >> r.infeasibleFrames;
-            r.libraryRan = ran != 0;
-            r.neutral = neutral != 0;
-        } else if (kind == "change" || kind == "error" || kind == "note") {
+        } else if (kind == "play") {
+            LibraryPlay p;
+            int neutral = 0;
+            ls >> p.policy >> neutral >> p.failedProceeds >> p.rlShare >> p.loadShare >> p.withheld;
+            p.neutral = neutral != 0;
+            r.plays.push_back(p);
+        } else if (freeText) {
             std::string rest = line.size() > kind.size() + 1 ? line.substr(kind.size() + 1) : std::string();
-            (kind == "change" ? r.changes : kind == "error" ? r.errors : r.notes).push_back(rest);
+            if (kind == "change") {
+                if (r.plays.empty()) {
+                    return false;
+                }
+                r.plays.back().changes.push_back(rest);
+            } else {
+                (kind == "error" ? r.errors : r.notes).push_back(rest);
+            }
+        } else if (kind == "frames") {
+            PolicyRun p;
+            size_t n = 0;
+            ls >> p.policy >> n;
+            if (!ls || n > 10000000) {
+                return false;
+            }
+            p.frames = static_cast<int>(n);
+            p.records.reserve(n);
+            r.runs.push_back(std::move(p));
+            frames = &r.runs.back();
+        } else if (kind == "f") {
+            if (frames == nullptr) {
+                return false;
+            }
+            FrameRecord f;
+            int janky = 0;
+            size_t domains = 0;
+            ls >> f.presentUs >> f.durationUs >> f.intervalUs >> janky >> f.gpuKhz >> f.ddrKhz >> f.renderDomain >>
+                f.logicDomain >> f.energyUj >> domains;
+            if (!ls || domains > 64) {
+                return false;
+            }
+            f.janky = janky != 0;
+            f.cpuKhz.assign(domains, 0);
+            for (int64_t& k : f.cpuKhz) {
+                ls >> k;
+            }
+            frames->records.push_back(std::move(f));
         } else if (kind == "end") {
             ended = true;
         }
-        if (!ls && kind != "change" && kind != "error" && kind != "note" && kind != "end") {
+        if (!ls && !freeText && kind != "end") {
             return false;
         }
     }
     return ended;
+}
+
+void Merge(ScenarioResult& into, ScenarioResult&& part)
+{
+    if (into.frames == 0) {
+        into.scenario = part.scenario;
+        into.fps = part.fps;
+        into.frames = part.frames;
+        into.seed = part.seed;
+    }
+    auto rank = [](const std::string& policy) {
+        const int v = LibraryVariantIndex(policy);
+        return v >= 0 ? v : static_cast<int>(LibraryVariants().size());
+    };
+    // Stable: the baselines keep the order they were played in.
+    auto byRank = [&](const auto& a, const auto& b) { return rank(a.policy) < rank(b.policy); };
+    into.rows.insert(into.rows.end(), part.rows.begin(), part.rows.end());
+    std::stable_sort(into.rows.begin(), into.rows.end(), byRank);
+    into.plays.insert(into.plays.end(), part.plays.begin(), part.plays.end());
+    std::stable_sort(into.plays.begin(), into.plays.end(), byRank);
+    for (PolicyRun& p : part.runs) {
+        into.runs.push_back(std::move(p));
+    }
+    std::stable_sort(into.runs.begin(), into.runs.end(), byRank);
+    into.errors.insert(into.errors.end(), part.errors.begin(), part.errors.end());
+    into.notes.insert(into.notes.end(), part.notes.begin(), part.notes.end());
+    into.infeasibleFrames = std::max(into.infeasibleFrames, part.infeasibleFrames);
 }
 
 }  // namespace sim

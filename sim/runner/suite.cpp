@@ -23,21 +23,25 @@ std::string ReadAll(const std::string& path)
     return ss.str();
 }
 
-// The child: one run, its result and its extras into files of its own directory.
-int Child(const SocModel& soc, const SuiteOptions& options, const SuiteJob& job, const std::string& dir)
+// One child's share of a run: one way of playing the library, or the baselines.
+struct Part {
+    size_t job = 0;
+    int variant = -1;   // -1: the baselines
+};
+
+// The child: its part of a run, the result into a file of its own directory.
+int Child(const SocModel& soc, const SuiteOptions& options, const SuiteJob& job, const Part& part,
+          const std::string& dir)
 {
     RunOptions run = options.run;
     run.workDir = dir;
     run.keepRecords = !options.csvPath.empty() || !options.plotDir.empty();
+    run.variants.clear();
+    if (part.variant >= 0) {
+        run.variants.push_back(part.variant);
+    }
+    run.baselines = part.variant < 0;
     ScenarioResult r = RunScenario(soc, run, job.scenario, job.fps);
-    if (!options.csvPath.empty()) {
-        std::ofstream(dir + "/frames.csv") << CsvRows(r, soc);
-    }
-    if (!options.plotDir.empty()) {
-        std::string message;
-        Plot(r, soc, options.plotDir, dir, message);
-        std::ofstream(dir + "/plot.txt") << message;
-    }
     std::ofstream out(dir + "/result.txt");
     out << Serialize(r);
     out.flush();
@@ -49,25 +53,40 @@ int Child(const SocModel& soc, const SuiteOptions& options, const SuiteJob& job,
 std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& options, const std::vector<SuiteJob>& jobs,
                                      std::vector<std::string>& messages)
 {
+    std::vector<Part> parts;
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        for (int v : options.run.variants) {
+            parts.push_back({k, v});
+        }
+        if (options.run.baselines) {
+            parts.push_back({k, -1});
+        }
+    }
     std::vector<ScenarioResult> results(jobs.size());
-    std::vector<std::string> dirs(jobs.size());
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        results[k].scenario = jobs[k].scenario;
+        results[k].fps = jobs[k].fps;
+    }
+    std::vector<ScenarioResult> done(parts.size());
+    std::vector<std::string> dirs(parts.size());
     std::map<pid_t, size_t> running;
     size_t next = 0;
     const int parallel = options.jobs > 0 ? options.jobs : 1;
     fflush(stdout);
     fflush(stderr);
-    while (next < jobs.size() || !running.empty()) {
-        while (next < jobs.size() && static_cast<int>(running.size()) < parallel) {
+    while (next < parts.size() || !running.empty()) {
+        while (next < parts.size() && static_cast<int>(running.size()) < parallel) {
+            const SuiteJob& job = jobs[parts[next].job];
             dirs[next] = options.run.workDir + "/run" + std::to_string(next);
             mkdir(dirs[next].c_str(), 0700);
             pid_t pid = fork();
             if (pid == 0) {
-                _exit(Child(soc, options, jobs[next], dirs[next]));
+                _exit(Child(soc, options, job, parts[next], dirs[next]));
             }
             if (pid < 0) {
-                results[next].scenario = jobs[next].scenario;
-                results[next].fps = jobs[next].fps;
-                results[next].errors.push_back("cannot start a process for the run");
+                done[next].scenario = job.scenario;
+                done[next].fps = job.fps;
+                done[next].errors.push_back("cannot start a process for the run");
             } else {
                 running[pid] = next;
             }
@@ -77,39 +96,50 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
             continue;
         }
         int status = 0;
-        pid_t done = wait(&status);
-        if (done < 0) {
+        pid_t pid = wait(&status);
+        if (pid < 0) {
             break;
         }
-        auto it = running.find(done);
+        auto it = running.find(pid);
         if (it == running.end()) {
             continue;
         }
         const size_t k = it->second;
         running.erase(it);
-        ScenarioResult& r = results[k];
+        ScenarioResult& r = done[k];
         if (!Deserialize(ReadAll(dirs[k] + "/result.txt"), r)) {
+            const SuiteJob& job = jobs[parts[k].job];
             r = ScenarioResult();
-            r.scenario = jobs[k].scenario;
-            r.fps = jobs[k].fps;
+            r.scenario = job.scenario;
+            r.fps = job.fps;
             std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                                                   : "exit status " + std::to_string(WEXITSTATUS(status));
-            r.errors.push_back("the run ended without a result (" + how + "); see " + dirs[k] + "/library.log");
+            const std::string what =
+                parts[k].variant >= 0 ? LibraryVariants()[static_cast<size_t>(parts[k].variant)].name : "baselines";
+            r.errors.push_back(what + ": the run ended without a result (" + how + "); see " + dirs[k] +
+                               "/library.log");
         }
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        Merge(results[parts[k].job], std::move(done[k]));
     }
     if (!options.csvPath.empty()) {
         std::ofstream csv(options.csvPath);
         csv << CsvHeader(soc);
-        for (size_t k = 0; k < jobs.size(); ++k) {
-            csv << ReadAll(dirs[k] + "/frames.csv");
+        for (const ScenarioResult& r : results) {
+            csv << CsvRows(r, soc);
         }
         messages.push_back(csv ? "frames: " + options.csvPath : "cannot write " + options.csvPath);
     }
     if (!options.plotDir.empty()) {
-        for (size_t k = 0; k < jobs.size(); ++k) {
-            std::string m = ReadAll(dirs[k] + "/plot.txt");
-            if (!m.empty()) {
-                messages.push_back(m);
+        for (size_t k = 0; k < parts.size(); ++k) {
+            if (k > 0 && parts[k - 1].job == parts[k].job) {
+                continue;
+            }
+            std::string message;
+            Plot(results[parts[k].job], soc, options.plotDir, dirs[k], message);
+            if (!message.empty()) {
+                messages.push_back(message);
             }
         }
     }

@@ -1,6 +1,7 @@
-// Runs the report's runs side by side, each in a child process of its own:
-// the library reads its device root once per process and an emulated kernel
-// serves one process, so every run gets a fresh phone.
+// Runs the report's runs side by side, each way of playing the library and the
+// baselines of a run in a child process of its own: the library reads its
+// device root once per process and an emulated kernel serves one process, so
+// every play gets a fresh phone.
 #pragma once
 
 #include <string>
@@ -18,12 +19,13 @@ struct SuiteJob {
 
 struct SuiteOptions {
     RunOptions run;                 // workDir: the suite's scratch directory
-    int jobs = 1;                   // runs at a time
+    int jobs = 1;                   // child processes at a time
     std::string csvPath;            // empty: no CSV
     std::string plotDir;            // empty: no plot
 };
 
-// Results in the order of jobs. A run whose child fails shows as an error.
+// Results in the order of jobs, each with the rows of all its parts. A part
+// whose child fails shows as an error.
 std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& options, const std::vector<SuiteJob>& jobs,
                                      std::vector<std::string>& messages);
 

@@ -1,11 +1,14 @@
 // The simulator program end to end: it loads the built library as the host
-// does, plays every scenario on the virtual phone, prints the same table for
-// the same seed, and finds the device neutral after every run.
+// does, plays every scenario on the virtual phone with the library three ways
+// and the baselines, prints the same table for the same seed, reports the
+// held-out games apart, and finds the device neutral after every play.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,6 +46,83 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The block of one run, from its header to the blank line after it.
+std::string Block(const std::string& text, const std::string& header)
+{
+    const size_t at = text.find(header);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const size_t end = text.find("\n\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The report cut at its blank lines: the runs' blocks, then the summaries.
+std::vector<std::string> Blocks(const std::string& text)
+{
+    std::vector<std::string> blocks;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\n\n", at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        blocks.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return blocks;
+}
+
+// A block whose library play had its frame monitor act (this machine was
+// slow, and the report says so) may differ in everything the library did;
+// the baselines' rows must still repeat.
+std::string Comparable(const std::string& block, bool flagged)
+{
+    if (!flagged) {
+        return block;
+    }
+    std::string kept;
+    std::istringstream in(block);
+    std::string line;
+    while (std::getline(in, line)) {
+        for (const char* p : {"performance ", "schedutil ", "adpf ", "oracle "}) {
+            if (line.rfind(std::string("  ") + p, 0) == 0) {
+                kept += line + "\n";
+            }
+        }
+    }
+    return kept;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/sim_e2e_XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        mPath = d != nullptr ? d : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!mPath.empty()) {
+            std::filesystem::remove_all(mPath, ec);
+        }
+    }
+    const std::string& Path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
 TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
 {
     const std::string args = "--frames 420 --fps 60 --seed 3 --jobs 4";
@@ -50,20 +130,110 @@ TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
     const std::string first = RunSim(args, status);
     ASSERT_EQ(status, 0) << first;
     const size_t runs = Count(first, " @ 60 fps");
-    EXPECT_EQ(runs, 11u) << first;
+    EXPECT_EQ(runs, 14u) << first;
+    EXPECT_EQ(Count(first, ", training\n"), 11u) << first;
+    EXPECT_EQ(Count(first, ", held-out\n"), 3u) << first;
     EXPECT_EQ(Count(first, "device neutral after the scheduler was deleted: yes"), runs) << first;
-    // One row per run, and one in the summary over all runs.
-    EXPECT_EQ(Count(first, "  library "), runs + 1) << first;
-    EXPECT_EQ(Count(first, "  oracle "), runs + 1) << first;
-    EXPECT_NE(first.find("device neutral after every run: 11 of 11 runs"), std::string::npos) << first;
+    // One row per run and one in each of the two summaries.
+    for (const char* row : {"  library ", "  library-rl ", "  library-fusion ", "  oracle "}) {
+        EXPECT_EQ(Count(first, row), runs + 2) << row << "\n" << first;
+    }
+    EXPECT_NE(first.find("\ntraining (11 runs):\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("\nheld-out (3 runs, scenarios not used to train the policy table):\n"), std::string::npos)
+        << first;
+    EXPECT_NE(first.find("device neutral after every run: 42 of 42 library runs"), std::string::npos) << first;
     EXPECT_EQ(first.find("error"), std::string::npos) << first;
-    // Only the yield game reports on its yield and chatty threads.
+    // Only the yield game reports on its yield and chatty threads; every run
+    // says which threads the library found.
     EXPECT_EQ(Count(first, "  yield thread UnityMain (tid "), 1u) << first;
     EXPECT_EQ(Count(first, "  yield cap at frame "), 1u) << first;
     EXPECT_EQ(Count(first, "  chatty thread GameNetPoll (tid "), 1u) << first;
     EXPECT_EQ(Count(first, "  related threads' VIP for comparison: "), 1u) << first;
+    EXPECT_EQ(Count(first, "  threads the library found: "), runs) << first;
+    EXPECT_NE(Block(first, "openworld @ 60 fps").find("super thread GameThread from frame"), std::string::npos)
+        << first;
+    EXPECT_NE(Block(first, "racing @ 60 fps").find("key threads (from frame) Physics.Worker "), std::string::npos)
+        << first;
+
     const std::string second = RunSim(args, status);
-    EXPECT_EQ(first, second);
+    ASSERT_EQ(status, 0) << second;
+    const std::vector<std::string> a = Blocks(first);
+    const std::vector<std::string> b = Blocks(second);
+    ASSERT_EQ(a.size(), b.size()) << first << second;
+    const char kFlag[] = "frame monitor withheld";
+    const bool anyFlag = first.find(kFlag) != std::string::npos || second.find(kFlag) != std::string::npos;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const bool summary = a[i].find(" runs") != std::string::npos && a[i].find(" @ ") == std::string::npos;
+        const bool flagged = summary ? anyFlag
+                                     : a[i].find(kFlag) != std::string::npos || b[i].find(kFlag) != std::string::npos;
+        EXPECT_EQ(Comparable(a[i], flagged), Comparable(b[i], flagged)) << i;
+    }
+}
+
+TEST(SimPhoneE2e, EachLibraryRowRunsTheRuleItNames)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    int status = 0;
+    const std::string out =
+        RunSim("--scenario steady --fps 60 --frames 420 --jobs 4 --trace --keep " + dir.Path(), status);
+    ASSERT_EQ(status, 0) << out;
+    // The scheduler's own statistics: the load rule alone, then the RL table.
+    EXPECT_NE(out.find("profiled frames decided by the RL table: library 0%, library-rl 100%, library-fusion 100%"),
+              std::string::npos)
+        << out;
+    // One child per play, in the rows' order, then the baselines.
+    const std::string rules[] = {"library", "library-rl", "library-fusion"};
+    for (int k = 0; k < 3; ++k) {
+        const std::string run = dir.Path() + "/run" + std::to_string(k);
+        const std::string log = ReadFile(run + "/library.log");
+        const std::string trace = ReadFile(run + "/trace.txt");
+        ASSERT_FALSE(log.empty()) << run;
+        // The agent loads a block of the policy table only when it decides.
+        EXPECT_EQ(log.find("RL use freq map of game:") != std::string::npos, k > 0) << rules[k];
+        EXPECT_EQ(log.find("Init: ifstream create fail"), std::string::npos) << rules[k] << ": no policy table";
+        // Only the fused rule weighs the RL answer against the load rule's.
+        EXPECT_EQ(trace.find("freqFromRL") != std::string::npos, k == 2) << rules[k];
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/run3/library.log"));
+}
+
+TEST(SimPhoneE2e, TouchBurstsReachTheLibraryAsTouchEvents)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    int status = 0;
+    const std::string out =
+        RunSim("--scenario shooter --fps 60 --frames 420 --library library --keep " + dir.Path(), status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string log = ReadFile(dir.Path() + "/run0/library.log");
+    // Bursts every 0.55 to 1.6 s over seven seconds of play.
+    const size_t touches = Count(log, "GameSchedulerImpl::handleEvent - id: 0, frames: ");
+    EXPECT_GE(touches, 4u) << log.substr(0, 2000);
+    EXPECT_LE(touches, 13u);
+}
+
+TEST(SimPhoneE2e, HeldOutGamesArePlayedAndSummedApart)
+{
+    int status = 0;
+    const std::string held = RunSim("--set held-out --fps 60 --frames 330 --library library", status);
+    ASSERT_EQ(status, 0) << held;
+    EXPECT_EQ(Count(held, " @ 60 fps"), 3u) << held;
+    EXPECT_EQ(Count(held, ", held-out\n"), 3u) << held;
+    EXPECT_NE(held.find("\nheld-out (3 runs, "), std::string::npos) << held;
+    EXPECT_EQ(held.find("\ntraining ("), std::string::npos) << held;
+    EXPECT_EQ(held.find("library-rl"), std::string::npos) << held;
+
+    const std::string training = RunSim("--set training --scenario menu,racing,steady --fps 60 --frames 330 --no-library", status);
+    ASSERT_EQ(status, 0) << training;
+    EXPECT_EQ(Count(training, " @ 60 fps"), 2u) << training;
+    EXPECT_NE(training.find("\ntraining (2 runs):\n"), std::string::npos) << training;
+    EXPECT_EQ(training.find("\nheld-out ("), std::string::npos) << training;
+
+    const std::string list = RunSim("--list", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Count(list, " held-out "), 3u) << list;
+    EXPECT_EQ(Count(list, " training "), 11u) << list;
 }
 
 // One policy's frames of one run, from the simulator's per-frame CSV.
@@ -145,7 +315,7 @@ protected:
         const std::string csv = mDir + (profiler ? "/on.csv" : "/off.csv");
         int status = 0;
         const std::string out =
-            RunSim("--scenario gpu --fps 60,120 --seed 1 --tunable 50=" + std::string(profiler ? "1" : "0") +
+            RunSim("--scenario gpu --fps 60,120 --seed 1 --seconds 20 --library library --tunable 50=" + std::string(profiler ? "1" : "0") +
                        " --csv " + csv + (profiler ? " --trace --keep " + mDir + "/keep" : std::string()),
                    status);
         EXPECT_EQ(status, 0) << out;
@@ -256,6 +426,16 @@ TEST(SimPhoneE2e, RefusesBadOptions)
     out = RunSim("--soc /nonexistent/soc.txt", status);
     EXPECT_NE(status, 0);
     EXPECT_NE(out.find("cannot open"), std::string::npos) << out;
+    out = RunSim("--set nosuch", status);
+    EXPECT_NE(status, 0);
+    out = RunSim("--set held-out --scenario steady", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("no scenario of the set held-out"), std::string::npos) << out;
+    out = RunSim("--library library,nosuch", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("unknown way of playing the library nosuch"), std::string::npos) << out;
+    out = RunSim("--policy-table /nonexistent/freq_info.bin", status);
+    EXPECT_NE(status, 0);
 }
 
 }  // namespace

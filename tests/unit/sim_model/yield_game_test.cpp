@@ -177,6 +177,8 @@ TEST_F(YieldGame, YieldCapLimitsTheThreadAndTheReportFollowsTheKernel)
             TidValue(35, logic, 300);   // cap
             TidValue(26, chatty, 1);    // little cores
             TidValue(25, worker, 2);    // a key thread
+        } else if (n == 80) {
+            TidValue(25, logic, 5);     // the super thread
         } else if (n == 120) {
             TidValue(35, logic, 1024);  // released
         }
@@ -191,14 +193,17 @@ TEST_F(YieldGame, YieldCapLimitsTheThreadAndTheReportFollowsTheKernel)
         watch.Sample(*mKernel, tids, n);
     }
     const std::vector<std::string> notes = watch.Notes();
-    ASSERT_EQ(notes.size(), 4u);
+    ASSERT_EQ(notes.size(), 5u);
     EXPECT_NE(notes[0].find("capped from frame 51, cap 300-300 over 70 frames, released at frame 121"),
               std::string::npos) << notes[0];
     EXPECT_NE(notes[1].find("40: none, 80: 300, 120: 300, 160: none, 200: none"), std::string::npos) << notes[1];
     EXPECT_NE(notes[2].find("favours the little cores from frame 51 (150 of 200 frames); VIP up to 0"),
               std::string::npos) << notes[2];
     EXPECT_NE(notes[3].find("Job.Worker 0 2"), std::string::npos) << notes[3];
-    EXPECT_NE(notes[3].find("UnityMain 0"), std::string::npos) << notes[3];
+    EXPECT_NE(notes[3].find("UnityMain 5"), std::string::npos) << notes[3];
+    EXPECT_EQ(notes[4],
+              "threads the library found: super thread UnityMain from frame 81; no thread's PMU counters read; "
+              "key threads (from frame) Job.Worker 0 51");
 }
 
 }  // namespace
