@@ -41,6 +41,7 @@ protected:
         mTunable.SetParameter(E_IDX_GPU_AI_ENABLE, 1);
         mTunable.SetParameter(E_IDX_BOOST_DELAY, boostDelayUs);
         mTunable.SetParameter(E_IDX_GPU_BOOST_TIMEOUT, gpuTimeoutNs);
+        mGpuDue = std::chrono::microseconds(16666 + boostDelayUs - 1000);
         emu::VirtualGpu::Config c;
         c.pid = kPid;
         c.defaultMhz = 848;
@@ -101,6 +102,9 @@ protected:
             if (WaitFor([&] { return !mPeer->GpuFrameFlag() && (!bothArmed || !mPeer->CpuFrameFlag()); },
                         std::chrono::milliseconds(50))) {
                 K().ClearRecords();
+                if (Clock::now() - start >= mGpuDue - kMargin) {
+                    continue;  // the host stalled: the check may already be gone with the records
+                }
                 if (frames != nullptr) {
                     *frames = i;
                 }
@@ -163,7 +167,12 @@ protected:
         return n;
     }
 
+    // Whatever a test does after a late frame has armed the monitor must be
+    // done this long before the frame's GPU deadline to count as before it.
+    static constexpr std::chrono::milliseconds kMargin{3};
+
     std::unique_ptr<emu::VirtualGpu> mGpu;
+    Clock::duration mGpuDue{};
 };
 
 TEST_F(GpuMonitorTest, TheGpuMonitorAsksForRealTimePriorityOnItself)
@@ -309,9 +318,20 @@ TEST_F(GpuMonitorTest, NothingIsCheckedOnceGpuControlIsSwitchedOff)
 {
     StartProfiling(2000000);
     mGpu->Submit(1000000000);
-    Clock::time_point start;
-    ASSERT_TRUE(LateGpuFrame(start));
-    Locked([&] { return mPeer->Gpu().SetGpuMode(0); });
+    bool beforeDeadline = false;
+    for (int attempt = 0; attempt < 10 && !beforeDeadline; ++attempt) {
+        Clock::time_point start;
+        ASSERT_TRUE(LateGpuFrame(start));
+        beforeDeadline = Locked([&] {
+            mPeer->Gpu().SetGpuMode(0);
+            return Clock::now() - start < mGpuDue - kMargin ? 1 : 0;
+        }) == 1;
+        if (!beforeDeadline) {
+            // The switch came too late to tell; switch back on and try another frame.
+            Locked([&] { return mPeer->Gpu().SetGpuMode(1); });
+        }
+    }
+    ASSERT_TRUE(beforeDeadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     EXPECT_EQ(FenceQueries(), 0u);
     EXPECT_TRUE(K().WritesTo(kGpuUser).empty());
