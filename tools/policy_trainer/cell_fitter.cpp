@@ -179,6 +179,24 @@ std::vector<uint8_t> FitMap(const std::vector<Sample>& samples, const TileThresh
         }
     }
     for (size_t r = 0; r < rows; ++r) {
+        std::vector<double> v(cols);
+        std::vector<double> w(cols);
+        for (size_t c = 0; c < cols; ++c) {
+            v[c] = value[r * cols + c];
+            w[c] = std::max<double>(1.0, static_cast<double>(need[r * cols + c].size()));
+        }
+        const std::vector<double> fitted = Isotonic(v, w);
+        for (size_t c = 0; c < cols; ++c) {
+            value[r * cols + c] = static_cast<int>(std::ceil(fitted[c] - 1e-9));
+        }
+    }
+    // Rounding up after each fit can leave a step down along the load.
+    for (size_t c = 0; c < cols; ++c) {
+        for (size_t r = 1; r < rows; ++r) {
+            value[r * cols + c] = std::max(value[r * cols + c], value[(r - 1) * cols + c]);
+        }
+    }
+    for (size_t r = 0; r < rows; ++r) {
         for (size_t c = 1; c < cols; ++c) {
             value[r * cols + c] = std::max(value[r * cols + c], value[r * cols + c - 1]);
         }

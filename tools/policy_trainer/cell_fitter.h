@@ -9,8 +9,9 @@
 // nearest line below it along the second key input, else the nearest above.
 // Finally the map is made non-decreasing along each key input, so that more
 // load or a larger frame-rate gap never asks for a lower frequency: along the
-// load by the weighted closest non-decreasing fit (rounded up), along the
-// gap by a running maximum.
+// load and then along the gap by the weighted closest non-decreasing fit
+// (rounded up; a thin cell with a late frame does not lift every cell beyond
+// it), then by running maxima for what the rounding left.
 #pragma once
 
 #include <array>
