@@ -167,6 +167,21 @@ bool PolicyTrainer::Play(const std::string& scenario, int fps, const FreqInfoBlo
     return true;
 }
 
+std::vector<uint8_t> PolicyTrainer::WithGapSteps(std::vector<uint8_t> map, const std::vector<int>& keys,
+                                                int sign) const
+{
+    if (keys.size() != 2 || keys[1] != kGapInput) {
+        return map;
+    }
+    const size_t cols = mTiles[kGapInput].size() + 1;
+    for (size_t i = 0; i < map.size(); ++i) {
+        const size_t c = i % cols;
+        const int step = c < mOptions.gapSteps.size() ? mOptions.gapSteps[c] : 0;
+        map[i] = static_cast<uint8_t>(std::max(0, std::min(255, map[i] + sign * step)));
+    }
+    return map;
+}
+
 FreqInfoBlock PolicyTrainer::Fit(const std::vector<Sample>& samples, const FreqInfoBlock* previous) const
 {
     FreqInfoBlock block;
@@ -189,7 +204,14 @@ FreqInfoBlock PolicyTrainer::Fit(const std::vector<Sample>& samples, const FreqI
         for (const sim::PerfState& ps : mSoc.domains[static_cast<size_t>(d)].ps) {
             freqs.push_back(ps.freqKhz);
         }
-        agent.freqMap = FitMap(samples, mTiles, keys, d, freqs, mOptions.fit, prev);
+        // The previous map carries the gap steps already; fit on the bare one.
+        if (!prev.empty()) {
+            prev = WithGapSteps(prev, keys, -1);
+        }
+        agent.freqMap = WithGapSteps(FitMap(samples, mTiles, keys, d, freqs, mOptions.fit, prev), keys, 1);
+        for (uint8_t& v : agent.freqMap) {
+            v = static_cast<uint8_t>(std::min<int>(v, static_cast<int>(freqs.size()) - 1));
+        }
         block.agents.push_back(std::move(agent));
     }
     return block;

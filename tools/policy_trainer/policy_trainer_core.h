@@ -36,6 +36,11 @@ struct TrainOptions {
     FitOptions fit;
     int defaultDomain = 1;         // the library's default CPU domain
     int gameId = 1;                // blocks are written for game 0 and for this id
+    // Indices added per tile of the frame-rate gap, from ahead of the target
+    // up: the loop's correction for what the inputs do not show (a placement
+    // or a thread cap that makes the loads read low), so that losing frames
+    // always raises the frequencies.
+    std::vector<int> gapSteps = {0, 0, 1, 2, 3, 5, 8, 10};
 };
 
 // The tile grid of every block: the frame-rate gap and the loads the agents
@@ -68,6 +73,8 @@ private:
     bool Play(const std::string& scenario, int fps, const FreqInfoBlock* block, std::vector<Sample>& samples,
               std::string& error);
     FreqInfoBlock Fit(const std::vector<Sample>& samples, const FreqInfoBlock* previous) const;
+    // map with the gap steps added (sign 1) or taken off (-1).
+    std::vector<uint8_t> WithGapSteps(std::vector<uint8_t> map, const std::vector<int>& keys, int sign) const;
 
     const sim::SocModel& mSoc;
     sim::FrameModel mModel;
