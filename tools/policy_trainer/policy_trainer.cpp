@@ -39,6 +39,7 @@ int Usage()
                  "  --quantile Q          share of a cell's frames that must make the deadline (default 0.95)\n"
                  "  --deadline-share S    share of the period the CPU work may take (default 0.95)\n"
                  "  --min-samples N       frames a cell needs to count (default 3)\n"
+                 "  --gap-steps a,b,...   indices added per tile of the frame-rate gap (default 0,0,1,2,3,5,8,10)\n"
                  "  --default-domain D    the library's default CPU domain (default 1)\n"
                  "  --game ID             game id of the keyed blocks besides 0 (default 1)\n"
                  "  --samples FILE        CSV of the last pass's frames: rate, the ten inputs, the lowest index per domain\n");
@@ -148,6 +149,14 @@ int main(int argc, char** argv)
                     return Usage();
                 }
                 options.fps.push_back(static_cast<int>(n));
+            }
+        } else if (a == "--gap-steps") {
+            options.gapSteps.clear();
+            for (const std::string& x : Split(v)) {
+                if (!ToLong(x.c_str(), 0, 255, n) || options.gapSteps.size() >= 64) {
+                    return Usage();
+                }
+                options.gapSteps.push_back(static_cast<int>(n));
             }
         } else if (a == "--frames" && ToLong(v, 10, 1000000, n)) {
             options.frames = static_cast<int>(n);
