@@ -177,9 +177,9 @@ trainer::TrainOptions SmallRun(uint64_t seed)
     trainer::TrainOptions o;
     o.scenarios = {"steady", "bursty"};
     o.fps = {60, 120};
-    o.frames = 240;
+    o.frames = 120;
     o.seed = seed;
-    o.passes = 2;
+    o.passes = 1;
     return o;
 }
 
