@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Writes config/freq_info.txt, the sample policy table of the virtual phone.
+"""Writes tools/policy_table/hand_made_freq_info.txt, the hand-made policy
+table of the virtual phone (the shipped config/freq_info.txt is trained by
+tools/policy_trainer).
 
 Not a trained policy: a plain rule per domain that rises with the load the
 domain's agent looks at and with the frame-rate gap, so that the simulator and
 the tests have a table with the real layout. Frequency steps per domain: 16
 (little), 20 (middle), 22 (big); the 90 and 120 fps blocks start higher.
 
-    tools/policy_table/sample_policy.py > config/freq_info.txt
+    tools/policy_table/sample_policy.py > tools/policy_table/hand_made_freq_info.txt
 """
 
 TILES = {

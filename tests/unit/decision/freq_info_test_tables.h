@@ -87,10 +87,11 @@ inline std::vector<uint8_t> SmallBlockBytes(const std::vector<int>& ids, int fir
     return FreqInfoEncode(t);
 }
 
-// The sample table of the repository, built from its text source.
+// The hand-made table of the repository (small, with every kind of field),
+// built from its text source.
 inline std::vector<uint8_t> SampleTableBytes()
 {
-    std::ifstream in(std::string(GS_SOURCE_DIR) + "/config/freq_info.txt");
+    std::ifstream in(std::string(GS_SOURCE_DIR) + "/tools/policy_table/hand_made_freq_info.txt");
     std::stringstream s;
     s << in.rdbuf();
     FreqInfoTable table;

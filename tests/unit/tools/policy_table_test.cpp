@@ -15,9 +15,10 @@ namespace {
 
 using freq_info_test::Bytes;
 
+// The hand-made table: its layout is fixed, unlike the trained one that config/ ships.
 std::string SampleText()
 {
-    std::ifstream in(std::string(GS_SOURCE_DIR) + "/config/freq_info.txt");
+    std::ifstream in(std::string(GS_SOURCE_DIR) + "/tools/policy_table/hand_made_freq_info.txt");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

@@ -1,0 +1,256 @@
+// The policy-table trainer: the per-cell choice, the deadline search on the
+// model, the fallbacks, and whole training runs (same seed, same bytes; the
+// output loads as the agent loads it).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cell_fitter.h"
+#include "decision/freq_info_stream.h"
+#include "decision/freq_info_table.h"
+#include "decision/freq_info_text.h"
+#include "model/frame_model.h"
+#include "model/soc_model.h"
+#include "policy_trainer_core.h"
+
+namespace {
+
+using trainer::FitMap;
+using trainer::FitOptions;
+using trainer::Inputs;
+using trainer::Sample;
+using trainer::TileThresholds;
+
+const std::vector<int64_t> kEightStates = {100, 200, 300, 400, 500, 600, 700, 800};
+
+Sample At(int load, int gap, int need)
+{
+    Sample s;
+    s.inputs.fill(0);
+    s.inputs[8] = load;
+    s.inputs[3] = gap;
+    s.minIndex = {0, need};
+    return s;
+}
+
+TileThresholds LoadTiles(std::vector<int32_t> load, std::vector<int32_t> gap = {})
+{
+    TileThresholds t;
+    t[8] = std::move(load);
+    t[3] = std::move(gap);
+    return t;
+}
+
+sim::SocModel LoadSoc()
+{
+    sim::SocModel soc;
+    std::string error;
+    EXPECT_TRUE(sim::SocModel::Load(std::string(GS_SOURCE_DIR) + "/config/soc/qx8475_energy_model.txt", soc, error))
+        << error;
+    return soc;
+}
+
+TEST(PolicyTrainerFit, ACellTakesTheLowestIndexThatMeetsTheQuantile)
+{
+    // Cell 0 (load below 100): frames that made it from index 2, 3, 5 and 4.
+    // Cell 1: frames that needed 6 and 6.
+    const std::vector<Sample> samples = {At(10, 20, 2), At(50, 20, 3), At(90, 20, 5), At(99, 20, 4),
+                                         At(100, 20, 6), At(150, 20, 6)};
+    struct Case {
+        double quantile;
+        std::vector<uint8_t> map;
+    };
+    const Case cases[] = {
+        {1.0, {5, 6}},    // every frame of cell 0 makes it from index 5
+        {0.75, {4, 6}},   // three of four from 4
+        {0.5, {3, 6}},
+        {0.25, {2, 6}},
+        {0.0, {2, 6}},    // at least one frame
+    };
+    for (const Case& c : cases) {
+        FitOptions o;
+        o.quantile = c.quantile;
+        o.minSamples = 1;
+        EXPECT_EQ(FitMap(samples, LoadTiles({100}), {8}, 1, kEightStates, o, {}), c.map) << c.quantile;
+    }
+}
+
+TEST(PolicyTrainerFit, AHeavierCellThatNeedsLessPoolsWithTheLighterOne)
+{
+    // More load never gets a lower index: the two cells meet at their
+    // frame-weighted mean, rounded up ((5 x 4 + 1 x 2) / 6 = 3.7: 4).
+    const std::vector<Sample> samples = {At(10, 20, 5), At(50, 20, 5), At(90, 20, 5), At(99, 20, 5),
+                                         At(100, 20, 1), At(150, 20, 1)};
+    FitOptions o;
+    o.quantile = 1.0;
+    o.minSamples = 1;
+    EXPECT_EQ(FitMap(samples, LoadTiles({100}), {8}, 1, kEightStates, o, {}), (std::vector<uint8_t>{4, 4}));
+}
+
+TEST(PolicyTrainerFit, CellsWithoutFramesFallBackSafely)
+{
+    FitOptions o;
+    o.quantile = 1.0;
+    o.minSamples = 2;
+    // Only tile 1 (100-199) has frames, at index 2 = 300 kHz. Tile 0 takes the
+    // value above it; tile 2 (200-299) needs 300 x 300 / 200 = 450: index 4;
+    // tile 3 (300 and up, counted to 400) 600: index 5.
+    const std::vector<Sample> samples = {At(120, 20, 2), At(150, 20, 1), At(210, 20, 7)};
+    EXPECT_EQ(FitMap(samples, LoadTiles({100, 200, 300}), {8}, 1, kEightStates, o, {}),
+              (std::vector<uint8_t>{2, 2, 4, 5}));
+    // A map of the same shape fills the cells that have too few frames
+    // (6, then the frames' 2, then 1 and 7), each filled cell weighing one
+    // frame in the rising fit: (6 + 2 x 2 + 1) / 4 = 2.75 for the first three.
+    EXPECT_EQ(FitMap(samples, LoadTiles({100, 200, 300}), {8}, 1, kEightStates, o, {6, 0, 1, 7}),
+              (std::vector<uint8_t>{3, 3, 3, 7}));
+    // No frame at all: every cell asks for the top state.
+    EXPECT_EQ(FitMap({}, LoadTiles({100}), {8}, 1, kEightStates, o, {}), (std::vector<uint8_t>{7, 7}));
+}
+
+TEST(PolicyTrainerFit, OneThinLateCellDoesNotLiftTheCellsBeyondIt)
+{
+    FitOptions o;
+    o.quantile = 1.0;
+    o.minSamples = 1;
+    std::vector<Sample> samples;
+    for (int i = 0; i < 50; ++i) {
+        samples.push_back(At(50, 20, 2));    // tile 0
+        samples.push_back(At(250, 20, 3));   // tile 2
+        samples.push_back(At(350, 20, 3));   // tile 3
+    }
+    samples.push_back(At(150, 20, 7));       // tile 1: one late frame
+    const std::vector<uint8_t> map = FitMap(samples, LoadTiles({100, 200, 300}), {8}, 1, kEightStates, o, {});
+    ASSERT_EQ(map.size(), 4u);
+    EXPECT_EQ(map[0], 2);
+    EXPECT_LE(map[3], 4);   // a running maximum would give 7
+    for (size_t i = 1; i < map.size(); ++i) {
+        EXPECT_GE(map[i], map[i - 1]);
+    }
+}
+
+TEST(PolicyTrainerFit, TheMapRisesWithTheGapAndTheLastKeyVariesFastest)
+{
+    FitOptions o;
+    o.quantile = 1.0;
+    o.minSamples = 1;
+    // Load tiles x gap tiles: (0,0) needs 1, (0,1) 4, (1,0) 2, (1,1) 3.
+    const std::vector<Sample> samples = {At(50, 10, 1), At(50, 30, 4), At(150, 10, 2), At(150, 30, 3)};
+    EXPECT_EQ(FitMap(samples, LoadTiles({100}, {20}), {8, 3}, 1, kEightStates, o, {}),
+              (std::vector<uint8_t>{1, 4, 2, 4}));
+}
+
+TEST(PolicyTrainerModel, MinIndicesFindTheLowestStateWithinTheBudget)
+{
+    const sim::SocModel soc = LoadSoc();
+    const sim::FrameModel model(soc);
+    sim::FrameWork work;
+    work.threads = {{12e6, 20e3, 30e3, 0.0}, {4e6, 5e3, 5e3, 0.0}, {1e6, 0, 0, 0.0}};
+    sim::OperatingPoint op;
+    op.cpuOpp.assign(soc.domains.size(), 0);
+    op.domainOf = {1, 1, 2};   // two threads on the middle domain, one on the big one
+    op.ddrOpp = 0;
+    const std::vector<bool> online(static_cast<size_t>(soc.CpuCount()), true);
+    const sim::FrameOutcome out = model.Run(work, op, 16667, online);
+    for (double budget : {3000.0, 6000.0, 12000.0}) {
+        const std::vector<int> need = trainer::MinIndices(model, work, op, out, budget);
+        ASSERT_EQ(need.size(), soc.domains.size());
+        EXPECT_EQ(need[0], 0);   // nothing ran there
+        for (size_t d = 1; d < need.size(); ++d) {
+            const size_t t = d == 1 ? 0 : 2;   // the longest thread of the domain sets its time
+            auto time = [&](int opp) { return model.RunUs(work.threads[t], static_cast<int>(d), opp, 0, out.congestion); };
+            const int top = static_cast<int>(soc.domains[d].ps.size()) - 1;
+            if (need[d] < top || time(top) <= budget) {
+                EXPECT_LE(time(need[d]), budget) << "domain " << d << " budget " << budget;
+            }
+            if (need[d] > 0) {
+                EXPECT_GT(time(need[d] - 1), budget) << "domain " << d << " budget " << budget;
+            }
+        }
+    }
+}
+
+trainer::TrainOptions SmallRun(uint64_t seed)
+{
+    trainer::TrainOptions o;
+    o.scenarios = {"steady", "bursty"};
+    o.fps = {60, 120};
+    o.frames = 120;
+    o.seed = seed;
+    o.passes = 1;
+    return o;
+}
+
+std::vector<uint8_t> TrainBytes(const sim::SocModel& soc, const trainer::TrainOptions& o)
+{
+    trainer::PolicyTrainer t(soc, o);
+    FreqInfoTable table;
+    std::string error;
+    EXPECT_TRUE(t.Train(table, error)) << error;
+    return FreqInfoEncode(table);
+}
+
+TEST(PolicyTrainerRun, TheSameSeedGivesTheSameBytesAndTheAgentLoadsThem)
+{
+    const sim::SocModel soc = LoadSoc();
+    const std::vector<uint8_t> first = TrainBytes(soc, SmallRun(5));
+    const std::vector<uint8_t> second = TrainBytes(soc, SmallRun(5));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+
+    FreqInfoStream s;
+    s.OpenMemory(first.data(), first.size());
+    const FreqInfoCheckResult check = FreqInfoCheck(s, static_cast<int>(soc.domains.size()));
+    for (const FreqInfoProblem& p : check.problems) {
+        ADD_FAILURE() << p.message;
+    }
+    std::vector<std::pair<int, int>> keys;
+    for (const FreqInfoIndexedBlock& b : check.blocks) {
+        EXPECT_TRUE(b.loads);
+        keys.push_back({b.gameId, b.fps});
+    }
+    EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{{0, 0}, {0, 60}, {0, 120}, {1, 60}, {1, 120}}));
+}
+
+TEST(PolicyTrainerRun, UnknownScenariosAndEmptySetsFail)
+{
+    const sim::SocModel soc = LoadSoc();
+    trainer::TrainOptions o = SmallRun(1);
+    o.scenarios = {"nosuchgame"};
+    trainer::PolicyTrainer t(soc, o);
+    FreqInfoTable table;
+    std::string error;
+    EXPECT_FALSE(t.Train(table, error));
+    EXPECT_NE(error.find("nosuchgame"), std::string::npos);
+    o.scenarios.clear();
+    trainer::PolicyTrainer empty(soc, o);
+    EXPECT_FALSE(empty.Train(table, error));
+}
+
+TEST(PolicyTrainerRun, TheShippedTableHasTheHostsBlocksForEveryDomain)
+{
+    std::ifstream in(std::string(GS_SOURCE_DIR) + "/config/freq_info.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    FreqInfoTable table;
+    std::string error;
+    ASSERT_TRUE(FreqInfoFromText(text.str(), table, error)) << error;
+    const std::vector<uint8_t> bytes = FreqInfoEncode(table);
+    FreqInfoStream s;
+    s.OpenMemory(bytes.data(), bytes.size());
+    const FreqInfoCheckResult check = FreqInfoCheck(s, 3);
+    EXPECT_TRUE(check.problems.empty());
+    int hostBlocks = 0;
+    for (const FreqInfoIndexedBlock& b : check.blocks) {
+        EXPECT_TRUE(b.loads);
+        hostBlocks += b.gameId == 1 && (b.fps == 60 || b.fps == 120) ? 1 : 0;
+    }
+    EXPECT_EQ(hostBlocks, 2);
+    for (const FreqInfoKeyedBlock& k : table.blocks) {
+        EXPECT_EQ(k.block.agents.size(), 3u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "policy_trainer_core.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "games/game_scenario.h"
+#include "governors/controls.h"
+#include "governors/kernel_governor.h"
+
+namespace trainer {
+
+namespace {
+
+constexpr int kGapInput = 3;
+constexpr int kRestInput = 5;
+constexpr int kDefaultMaxInput = 8;
+constexpr int kLastMaxInput = 9;
+// The core gives the render thread and its most related thread this VIP level.
+constexpr int kVipLevel = 8;
+// Frames of history the inputs need before they mean anything.
+constexpr int kWarmFrames = 4;
+
+std::vector<int32_t> Steps(int32_t from, int32_t to, int32_t step)
+{
+    std::vector<int32_t> v;
+    for (int32_t x = from; x <= to; x += step) {
+        v.push_back(x);
+    }
+    return v;
+}
+
+TileThresholds TilesOf(const FreqInfoBlock& block)
+{
+    TileThresholds t;
+    for (const FreqInfoTileEntry& e : block.tiles) {
+        if (e.input >= 0 && e.input < kInputCount) {
+            t[static_cast<size_t>(e.input)] = e.thresholds;
+        }
+    }
+    return t;
+}
+
+// The block's index for domain, or -1 when it has no map for it.
+int Lookup(const FreqInfoBlock& block, const TileThresholds& tiles, const Inputs& inputs, int domain)
+{
+    for (const FreqInfoAgent& a : block.agents) {
+        if (a.agentId != domain) {
+            continue;
+        }
+        std::vector<int> keys(a.keyInputs.begin(), a.keyInputs.end());
+        const size_t cell = CellOf(inputs, tiles, keys);
+        return cell < a.freqMap.size() ? a.freqMap[cell] : -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TileThresholds DefaultTiles()
+{
+    TileThresholds t;
+    // gap + 20: ahead of the target, on it, then 0.5 to 8 frames per second behind.
+    t[kGapInput] = {15, 21, 25, 30, 40, 60, 100};
+    t[kRestInput] = Steps(20, 1600, 20);
+    t[kDefaultMaxInput] = Steps(20, 1600, 20);
+    t[kLastMaxInput] = Steps(20, 1600, 20);
+    return t;
+}
+
+std::vector<int> AgentKeys(int domain, int domains, int defaultDomain)
+{
+    if (domain == defaultDomain) {
+        return {kDefaultMaxInput, kGapInput};
+    }
+    if (domain == domains - 1) {
+        return {kLastMaxInput, kGapInput};
+    }
+    return {kRestInput, kGapInput};
+}
+
+std::vector<int> MinIndices(const sim::FrameModel& model, const sim::FrameWork& work, const sim::OperatingPoint& op,
+                            const sim::FrameOutcome& outcome, double budgetUs)
+{
+    const sim::SocModel& soc = model.Soc();
+    const size_t nd = soc.domains.size();
+    std::vector<bool> online(static_cast<size_t>(soc.CpuCount()), true);
+    std::vector<int> result(nd, 0);
+    for (size_t d = 0; d < nd; ++d) {
+        std::vector<int> members;
+        for (size_t t = 0; t < outcome.threads.size() && t < work.threads.size(); ++t) {
+            if (outcome.threads[t].domain == static_cast<int>(d)) {
+                members.push_back(static_cast<int>(t));
+            }
+        }
+        if (members.empty()) {
+            continue;
+        }
+        const int states = static_cast<int>(soc.domains[d].ps.size());
+        int found = states - 1;
+        std::vector<double> runUs(work.threads.size(), 0.0);
+        for (int opp = 0; opp < states; ++opp) {
+            for (int t : members) {
+                runUs[static_cast<size_t>(t)] = model.RunUs(work.threads[static_cast<size_t>(t)], static_cast<int>(d),
+                                                            opp, op.ddrOpp, outcome.congestion);
+            }
+            std::vector<int> cpuOf;
+            std::vector<double> busy;
+            model.Pack(static_cast<int>(d), members, runUs, online, cpuOf, busy);
+            const double longest = busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end());
+            if (longest <= budgetUs) {
+                found = opp;
+                break;
+            }
+        }
+        result[d] = found;
+    }
+    return result;
+}
+
+PolicyTrainer::PolicyTrainer(const sim::SocModel& soc, const TrainOptions& options)
+    : mSoc(soc), mModel(soc), mOptions(options), mTiles(DefaultTiles())
+{
+}
+
+bool PolicyTrainer::Play(const std::string& scenario, int fps, const FreqInfoBlock* block,
+                         std::vector<Sample>& samples, std::string& error)
+{
+    const int frames = mOptions.frames > 0 ? mOptions.frames : fps * 20;
+    sim::GameRun run;
+    if (!sim::MakeGameRun(scenario, fps, frames, mOptions.seed, run, error)) {
+        return false;
+    }
+    const size_t nt = run.threads.size();
+    const size_t render = run.ThreadIndex(sim::ThreadRole::Render);
+    const size_t logic = run.ThreadIndex(sim::ThreadRole::Logic);
+    sim::KernelGovernor governor(mModel, nt);
+    LibraryInputs inputs(mSoc, mOptions.defaultDomain, fps, render);
+    sim::Controls controls = sim::KernelGovernor::Neutral(mSoc, nt);
+    for (sim::ThreadControls& t : controls.threads) {
+        t.uclampMin = 0;
+    }
+    controls.threads[render].vip = kVipLevel;
+    controls.threads[logic].vip = kVipLevel;
+    const TileThresholds tiles = block != nullptr ? TilesOf(*block) : TileThresholds();
+    const double period = run.PeriodUs();
+    const int domains = static_cast<int>(mSoc.domains.size());
+    double nowUs = 0;
+    for (int n = 0; n < frames; ++n) {
+        const Inputs x = inputs.Current();
+        const bool warm = inputs.Frames() >= kWarmFrames;
+        for (int d = 0; d < domains; ++d) {
+            int idx = block != nullptr && warm ? Lookup(*block, tiles, x, d) : -1;
+            const auto& ps = mSoc.domains[static_cast<size_t>(d)].ps;
+            idx = std::min(idx, static_cast<int>(ps.size()) - 1);
+            controls.domains[static_cast<size_t>(d)].directKhz = idx >= 0 ? ps[static_cast<size_t>(idx)].freqKhz : 0;
+        }
+        const sim::OperatingPoint op = governor.Decide(controls, nowUs);
+        const sim::FrameWork& work = run.work[static_cast<size_t>(n)];
+        const sim::FrameOutcome out = mModel.Run(work, op, period, controls.online);
+        if (warm) {
+            samples.push_back({x, MinIndices(mModel, work, op, out, period * mOptions.deadlineShare)});
+        }
+        governor.Observe(op, out);
+        inputs.Observe(work, op, out);
+        nowUs += out.intervalUs;
+    }
+    return true;
+}
+
+std::vector<uint8_t> PolicyTrainer::WithGapSteps(std::vector<uint8_t> map, const std::vector<int>& keys,
+                                                int sign) const
+{
+    if (keys.size() != 2 || keys[1] != kGapInput) {
+        return map;
+    }
+    const size_t cols = mTiles[kGapInput].size() + 1;
+    for (size_t i = 0; i < map.size(); ++i) {
+        const size_t c = i % cols;
+        const int step = c < mOptions.gapSteps.size() ? mOptions.gapSteps[c] : 0;
+        map[i] = static_cast<uint8_t>(std::max(0, std::min(255, map[i] + sign * step)));
+    }
+    return map;
+}
+
+FreqInfoBlock PolicyTrainer::Fit(const std::vector<Sample>& samples, const FreqInfoBlock* previous) const
+{
+    FreqInfoBlock block;
+    for (int i = 0; i < kInputCount; ++i) {
+        if (!mTiles[static_cast<size_t>(i)].empty()) {
+            block.tiles.push_back({i, mTiles[static_cast<size_t>(i)]});
+        }
+    }
+    const int domains = static_cast<int>(mSoc.domains.size());
+    for (int d = 0; d < domains; ++d) {
+        FreqInfoAgent agent;
+        agent.agentId = d;
+        const std::vector<int> keys = AgentKeys(d, domains, mOptions.defaultDomain);
+        agent.keyInputs.assign(keys.begin(), keys.end());
+        std::vector<uint8_t> prev;
+        if (previous != nullptr && static_cast<size_t>(d) < previous->agents.size()) {
+            prev = previous->agents[static_cast<size_t>(d)].freqMap;
+        }
+        std::vector<int64_t> freqs;
+        for (const sim::PerfState& ps : mSoc.domains[static_cast<size_t>(d)].ps) {
+            freqs.push_back(ps.freqKhz);
+        }
+        // The previous map carries the gap steps already; fit on the bare one.
+        if (!prev.empty()) {
+            prev = WithGapSteps(prev, keys, -1);
+        }
+        agent.freqMap = WithGapSteps(FitMap(samples, mTiles, keys, d, freqs, mOptions.fit, prev), keys, 1);
+        for (uint8_t& v : agent.freqMap) {
+            v = static_cast<uint8_t>(std::min<int>(v, static_cast<int>(freqs.size()) - 1));
+        }
+        block.agents.push_back(std::move(agent));
+    }
+    return block;
+}
+
+bool PolicyTrainer::Train(FreqInfoTable& table, std::string& error)
+{
+    mNotes.clear();
+    mLastSamples.clear();
+    if (mOptions.fps.empty() || mOptions.scenarios.empty()) {
+        error = "no rates or no scenarios to train on";
+        return false;
+    }
+    std::vector<FreqInfoBlock> blocks;
+    for (int fps : mOptions.fps) {
+        std::vector<Sample> samples;
+        for (const std::string& s : mOptions.scenarios) {
+            if (!Play(s, fps, nullptr, samples, error)) {
+                return false;
+            }
+        }
+        FreqInfoBlock block = Fit(samples, nullptr);
+        for (int pass = 0; pass < mOptions.passes; ++pass) {
+            samples.clear();
+            for (const std::string& s : mOptions.scenarios) {
+                if (!Play(s, fps, &block, samples, error)) {
+                    return false;
+                }
+            }
+            block = Fit(samples, &block);
+        }
+        std::ostringstream note;
+        note << fps << " fps: " << samples.size() << " frames in the last pass";
+        mNotes.push_back(note.str());
+        mLastSamples.push_back(samples);
+        blocks.push_back(std::move(block));
+    }
+    table = FreqInfoTable();
+    table.defaultBlock = blocks.front();
+    for (int id : {0, mOptions.gameId}) {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            table.blocks.push_back({id, mOptions.fps[i], blocks[i]});
+        }
+        if (mOptions.gameId == 0) {
+            break;
+        }
+    }
+    error = FreqInfoValidate(table);
+    return error.empty();
+}
+
+}  // namespace trainer

@@ -1,0 +1,87 @@
+// Learns a policy table for the RL agent from the virtual phone's model.
+//
+// Every training game is played on the model in a closed loop: before each
+// frame the inputs the agent would see are rebuilt from the previous frames
+// (LibraryInputs), the table of the last pass picks one frequency per CPU
+// domain (the first pass lets the phone's own governor decide), the phone's
+// scheduler places the threads, and the frame runs. For every frame and
+// domain the model then gives the lowest frequency index at which the
+// threads the domain ran would have finished within the deadline share of
+// the period, at the same placement and memory step. CellFitter turns these
+// samples into one map per domain; a frame's energy only grows with a
+// domain's state, so the lowest index that meets the deadline is the least
+// energy for it. A few passes let the table settle on the inputs it causes
+// itself (the measured utilisations depend a little on the frequencies).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cell_fitter.h"
+#include "decision/freq_info_table.h"
+#include "model/frame.h"
+#include "model/frame_model.h"
+#include "model/soc_model.h"
+
+namespace trainer {
+
+struct TrainOptions {
+    std::vector<std::string> scenarios;
+    std::vector<int> fps;          // one block per rate; the first also fills the default block
+    int frames = 0;                // per game; 0: twenty seconds at the rate
+    uint64_t seed = 7;
+    int passes = 3;                // closed-loop passes after the governor's
+    double deadlineShare = 0.95;   // a domain's threads must finish within this share of the period
+    FitOptions fit;
+    int defaultDomain = 1;         // the library's default CPU domain
+    int gameId = 1;                // blocks are written for game 0 and for this id
+    // Indices added per tile of the frame-rate gap, from ahead of the target
+    // up: the loop's correction for what the inputs do not show (a placement
+    // or a thread cap that makes the loads read low), so that losing frames
+    // always raises the frequencies.
+    std::vector<int> gapSteps = {0, 0, 1, 2, 3, 5, 8, 10};
+};
+
+// The tile grid of every block: the frame-rate gap and the loads the agents
+// look at.
+TileThresholds DefaultTiles();
+// Key inputs of the agent of domain d among n domains: the busiest CPU of the
+// default or the last domain, else the load of the threads other than the
+// render and the main thread; each with the frame-rate gap.
+std::vector<int> AgentKeys(int domain, int domains, int defaultDomain);
+
+// Per domain, the lowest state at which the threads placed on it in outcome
+// finish within budgetUs (the top state when none does; 0 for a domain that
+// ran nothing).
+std::vector<int> MinIndices(const sim::FrameModel& model, const sim::FrameWork& work, const sim::OperatingPoint& op,
+                            const sim::FrameOutcome& outcome, double budgetUs);
+
+class PolicyTrainer {
+public:
+    PolicyTrainer(const sim::SocModel& soc, const TrainOptions& options);
+
+    // False with a message when a scenario or rate is unknown.
+    bool Train(FreqInfoTable& table, std::string& error);
+    // Frames and samples of the last Train, for the report.
+    const std::vector<std::string>& Notes() const { return mNotes; }
+    // The samples of each rate's last pass, for a look at what the agent is fed.
+    const std::vector<std::vector<Sample>>& LastSamples() const { return mLastSamples; }
+
+private:
+    // Plays one game with block (none: the governor decides) and appends its samples.
+    bool Play(const std::string& scenario, int fps, const FreqInfoBlock* block, std::vector<Sample>& samples,
+              std::string& error);
+    FreqInfoBlock Fit(const std::vector<Sample>& samples, const FreqInfoBlock* previous) const;
+    // map with the gap steps added (sign 1) or taken off (-1).
+    std::vector<uint8_t> WithGapSteps(std::vector<uint8_t> map, const std::vector<int>& keys, int sign) const;
+
+    const sim::SocModel& mSoc;
+    sim::FrameModel mModel;
+    TrainOptions mOptions;
+    TileThresholds mTiles;
+    std::vector<std::string> mNotes;
+    std::vector<std::vector<Sample>> mLastSamples;
+};
+
+}  // namespace trainer
