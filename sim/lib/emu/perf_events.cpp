@@ -32,6 +32,7 @@ int PerfEvents::Open(const Bytes& attr, int pid, int tid, int cpu, int groupFd, 
     e.id = static_cast<int>(mEvents.size()) + 1;
     e.leader = leaderId > 0 ? leaderId : e.id;
     mEvents.push_back(e);
+    mGroups[e.leader].push_back(e.id);
     mBase[e.id] = Count(tid, cpu, e.config);
     id = e.id;
     return 0;
@@ -41,6 +42,9 @@ void PerfEvents::Close(int id)
 {
     if (id >= 1 && static_cast<size_t>(id) <= mEvents.size()) {
         mEvents[id - 1].open = false;
+        // A closed event is never read again: what only reads need goes.
+        mBase.erase(id);
+        mGroups.erase(id);
     }
 }
 
@@ -74,9 +78,13 @@ long PerfEvents::Read(int id, void* buf, size_t size) const
     std::vector<uint64_t> words;
     if ((e->readFormat & kFormatGroup) != 0) {
         std::vector<uint64_t> values;
-        for (const PerfEventRecord& m : mEvents) {
-            if (m.open && m.leader == e->leader) {
-                values.push_back(Value(m));
+        auto group = mGroups.find(e->leader);
+        if (group != mGroups.end()) {
+            for (int member : group->second) {
+                const PerfEventRecord& m = mEvents[static_cast<size_t>(member) - 1];
+                if (m.open) {
+                    values.push_back(Value(m));
+                }
             }
         }
         words.push_back(values.size());

@@ -53,6 +53,7 @@ private:
     uint64_t Value(const PerfEventRecord& e) const;
 
     std::vector<PerfEventRecord> mEvents;            // index = id - 1
+    std::map<int, std::vector<int>> mGroups;         // leader id -> member ids in open order
     std::map<int, uint64_t> mBase;                   // id -> count at open
     std::map<std::tuple<int, int, uint64_t>, uint64_t> mCounts;
 };
