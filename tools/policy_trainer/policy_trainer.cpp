@@ -31,7 +31,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: policy_trainer [options] --out <freq_info.bin> [--text <table.txt>]\n"
                  "  --soc FILE            SoC description (default config/soc/qx8475_energy_model.txt)\n"
-                 "  --scenarios a,b       training games (default: every scenario but the faults)\n"
+                 "  --scenarios a,b       training games (default: the training set but the faults)\n"
                  "  --fps 60,120          one block per rate; the first is also the default block\n"
                  "  --frames N            frames per game (default: 20 s at the rate)\n"
                  "  --seed N              seed of the training games (default 7)\n"
@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     trainer::TrainOptions options;
     options.fps = {60, 120};
     for (const sim::ScenarioInfo& s : sim::Scenarios()) {
-        if (!s.fault) {
+        if (!s.fault && !s.heldOut) {
             options.scenarios.push_back(s.name);
         }
     }
