@@ -102,7 +102,7 @@ protected:
             if (WaitFor([&] { return !mPeer->GpuFrameFlag() && (!bothArmed || !mPeer->CpuFrameFlag()); },
                         std::chrono::milliseconds(50))) {
                 K().ClearRecords();
-                if (Clock::now() - start >= mGpuDue - kMargin) {
+                if (mArmedInTime && Clock::now() - start >= mGpuDue - kMargin) {
                     continue;  // the host stalled: the check may already be gone with the records
                 }
                 if (frames != nullptr) {
@@ -170,6 +170,8 @@ protected:
     // Whatever a test does after a late frame has armed the monitor must be
     // done this long before the frame's GPU deadline to count as before it.
     static constexpr std::chrono::milliseconds kMargin{3};
+    // LateGpuFrame only returns a frame whose records were cleared before its deadline.
+    bool mArmedInTime = false;
 
     std::unique_ptr<emu::VirtualGpu> mGpu;
     Clock::duration mGpuDue{};
@@ -299,7 +301,8 @@ TEST_F(GpuMonitorTest, TwoHundredGpuBoostsPauseTheScheduler)
 
 TEST_F(GpuMonitorTest, CountersThatCannotBeReadDisarmTheMonitor)
 {
-    StartProfiling(2000000);
+    StartProfiling(2000000, 20000);  // due 35.7 ms after each start
+    mArmedInTime = true;
     K().WithModel([](emu::PerfCtlModel& m) { m.gpuBufferBlocks = 0; });
     mGpu->Submit(1000000000);
     Clock::time_point start;
@@ -316,7 +319,8 @@ TEST_F(GpuMonitorTest, CountersThatCannotBeReadDisarmTheMonitor)
 
 TEST_F(GpuMonitorTest, NothingIsCheckedOnceGpuControlIsSwitchedOff)
 {
-    StartProfiling(2000000);
+    StartProfiling(2000000, 20000);  // due 35.7 ms after each start
+    mArmedInTime = true;
     mGpu->Submit(1000000000);
     bool beforeDeadline = false;
     for (int attempt = 0; attempt < 10 && !beforeDeadline; ++attempt) {
