@@ -338,12 +338,6 @@ struct World {
                        std::to_string(c.after) + "\n";
         }
         for (const auto& c : kernel.DeviceChanges()) {
-            // The perf-control device offers no release of a cluster's
-            // frequency request: a request made with the cap control off
-            // (direct mode) outlives the scheduler.
-            if (c.compare(0, 8, "cluster ") == 0 && c.find(" minimum ") != std::string::npos) {
-                continue;
-            }
             changes += "device " + c + "\n";
         }
         if (!changes.empty()) {
