@@ -18,6 +18,7 @@
 #include "game_sched_backend.h"
 #include "platform/properties.h"
 #include "platform/root_path.h"
+#include "soc_platform.h"
 #include "vendor_services.h"
 
 namespace fuzz {
@@ -47,28 +48,12 @@ inline const std::vector<VirtualThread>& VirtualThreads()
 // The kernel's SoC as the platform description would have read it.
 inline void DescribeSoc(const emu::SocDescription& soc)
 {
-    Platform::mCpuDomains.clear();
-    for (const auto& d : soc.domains) {
-        CpuDomainDescript c;
-        c.numOfCpus = static_cast<int32_t>(d.cpus.size());
-        for (int cpu : d.cpus) {
-            c.cpuMask |= 1u << cpu;
-            c.cpuIds.push_back(cpu);
-        }
-        c.freqs.assign(d.freqsKhz.begin(), d.freqsKhz.end());
-        c.numOfFreqs = static_cast<int32_t>(c.freqs.size());
-        c.scalingGovernor = d.governor;
-        c.cpuType = d.cpuType;
-        Platform::mCpuDomains.push_back(c);
-    }
+    DescribeSocCpuDomains(soc);
     Platform::mDefaultCpuDomain = 1;
     Platform::mPerfCtlPath = soc.perfCtlPath;
     Platform::mGpuDevPath = soc.gpuDevPath;
     Platform::mUclampFreqPerfCode = "0x40CE0000,1";
-    auto path = [&soc](const char* key) {
-        auto it = soc.configPaths.find(key);
-        return it == soc.configPaths.end() ? std::string() : it->second;
-    };
+    auto path = [&soc](const char* key) { return SocConfigPath(soc, key); };
     Platform::mCpuCtlTasks = path("mCpuCtlTasks");
     Platform::mCpuSetTasks = path("mCpuSetTasks");
     Platform::mCpuSetCpus = path("mCpuSetCpus");

@@ -19,6 +19,7 @@
 #include "log_capture.h"
 #include "platform/properties.h"
 #include "scoped_platform.h"
+#include "soc_platform.h"
 #include "vendor_services.h"
 
 namespace dctest {
@@ -36,24 +37,8 @@ inline std::string CpuFile(int cpu, const std::string& rest)
 // The kernel's SoC as the platform description would have read it.
 inline void DescribeSoc(const emu::SocDescription& soc)
 {
-    Platform::mCpuDomains.clear();
-    for (const auto& d : soc.domains) {
-        CpuDomainDescript c;
-        c.numOfCpus = static_cast<int32_t>(d.cpus.size());
-        for (int cpu : d.cpus) {
-            c.cpuMask |= 1u << cpu;
-            c.cpuIds.push_back(cpu);
-        }
-        c.freqs.assign(d.freqsKhz.begin(), d.freqsKhz.end());
-        c.numOfFreqs = static_cast<int32_t>(c.freqs.size());
-        c.scalingGovernor = d.governor;
-        c.cpuType = d.cpuType;
-        Platform::mCpuDomains.push_back(c);
-    }
-    auto path = [&soc](const char* key) {
-        auto it = soc.configPaths.find(key);
-        return it == soc.configPaths.end() ? std::string() : it->second;
-    };
+    DescribeSocCpuDomains(soc);
+    auto path = [&soc](const char* key) { return SocConfigPath(soc, key); };
     Platform::mDdrUpthreshMinPath = path("mDdrUpthreshMinPath");
     Platform::mDdrUpthreshMaxPath = path("mDdrUpthreshMaxPath");
     Platform::mDdrMaxFreqPath = path("mDdrMaxFreqPath");

@@ -15,6 +15,7 @@
 #include "emulated_kernel_env.h"
 #include "log_capture.h"
 #include "scoped_platform.h"
+#include "soc_platform.h"
 #include "threads/thread_detector_related_check.h"
 #include "threads/thread_manager.h"
 
@@ -47,20 +48,7 @@ class DescribedSoc {
 public:
     explicit DescribedSoc(const emu::SocDescription& soc)
     {
-        Platform::mCpuDomains.clear();
-        for (const auto& d : soc.domains) {
-            CpuDomainDescript c;
-            c.numOfCpus = static_cast<int32_t>(d.cpus.size());
-            for (int cpu : d.cpus) {
-                c.cpuMask |= 1u << cpu;
-                c.cpuIds.push_back(cpu);
-            }
-            c.freqs.assign(d.freqsKhz.begin(), d.freqsKhz.end());
-            c.numOfFreqs = static_cast<int32_t>(c.freqs.size());
-            c.scalingGovernor = d.governor;
-            c.cpuType = d.cpuType;
-            Platform::mCpuDomains.push_back(c);
-        }
+        DescribeSocCpuDomains(soc);
         Platform::mDefaultCpuDomain = kDefaultDomain;
         Platform::mPerfCtlPath = soc.perfCtlPath;
     }
