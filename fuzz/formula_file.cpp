@@ -11,6 +11,7 @@
 
 #include "config/parse_xml.h"
 #include "config/platform.h"
+#include "formula_groups.h"
 #include "fuzz_support.h"
 #include "platform/sched_log.h"
 
@@ -22,10 +23,8 @@ const char kPath[] = "/odm/etc/xml/runtime_fomula.txt";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzz::QuietSink sink;
-    static fuzz::FuzzRoot root("formula");
+    const fuzz::FuzzRoot& root = fuzz::BeginFileInput("formula");
     static ParseXml parser;
-    SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
 
     fuzz::Input in(data, size);
     const size_t domains = in.U8() & 0x0f;
@@ -34,15 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<CalculatorGroup> groups(domains);
     parser.ParseFomula(kPath, groups);
 
-    FUZZ_CHECK(groups.size() == domains);
-    for (size_t i = 0; i < groups.size(); ++i) {
-        const CalculatorGroup& g = groups[i];
-        FUZZ_CHECK(g.numOfCalcs >= 0 && g.numOfCalcs <= ParseXml::MAX_FOMULA_ROWS);
-        FUZZ_CHECK(g.calcs.size() == static_cast<size_t>(g.numOfCalcs));
-        if (i == 0 || domains < 2) {
-            FUZZ_CHECK(g.numOfCalcs == 0);
-        }
-    }
+    fuzz::CheckFormulaGroups(groups, domains);
 
     // The report over what was read.
     Platform::mRuntimeCalc = groups;

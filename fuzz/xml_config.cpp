@@ -20,6 +20,7 @@
 
 #include "config/parse_xml.h"
 #include "config/platform.h"
+#include "formula_groups.h"
 #include "fuzz_support.h"
 #include "platform/properties.h"
 #include "platform/sched_log.h"
@@ -61,19 +62,6 @@ void Place(const fuzz::FuzzRoot& root, const char* const (&paths)[N], bool prese
     }
 }
 
-void CheckGroups(const std::vector<CalculatorGroup>& groups, size_t domains)
-{
-    FUZZ_CHECK(groups.size() == domains);
-    for (size_t i = 0; i < groups.size(); ++i) {
-        const CalculatorGroup& g = groups[i];
-        FUZZ_CHECK(g.numOfCalcs >= 0 && g.numOfCalcs <= ParseXml::MAX_FOMULA_ROWS);
-        FUZZ_CHECK(g.calcs.size() == static_cast<size_t>(g.numOfCalcs));
-        if (i == 0 || domains < 2) {
-            FUZZ_CHECK(g.numOfCalcs == 0);
-        }
-    }
-}
-
 void CheckPlatform()
 {
     const auto& domains = Platform::mCpuDomains;
@@ -81,8 +69,8 @@ void CheckPlatform()
         FUZZ_CHECK(d.numOfCpus <= static_cast<int32_t>(d.cpuIds.size()));
         FUZZ_CHECK(d.numOfFreqs <= static_cast<int32_t>(d.freqs.size()));
     }
-    CheckGroups(Platform::mRuntimeCalc, domains.size());
-    CheckGroups(Platform::mPowerCalc, domains.size());
+    fuzz::CheckFormulaGroups(Platform::mRuntimeCalc, domains.size());
+    fuzz::CheckFormulaGroups(Platform::mPowerCalc, domains.size());
     int32_t most = 0;
     for (const CalculatorGroup& g : Platform::mRuntimeCalc) {
         most = std::max(most, g.numOfCalcs);
@@ -102,9 +90,7 @@ void CheckPlatform()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzz::QuietSink sink;
-    static fuzz::FuzzRoot root("xml");
-    SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
+    const fuzz::FuzzRoot& root = fuzz::BeginFileInput("xml");
 
     fuzz::Input in(data, size);
     std::vector<std::string> parts;
