@@ -9,8 +9,6 @@
 // sets exactly the valid tunable entries it carries, stores the tunable
 // index and rate when it carries an index, and never touches a default.
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -20,8 +18,8 @@
 #include "core_test_peer.h"
 #include "emu/emulated_kernel.h"
 #include "fuzz_support.h"
-#include "game_sched_backend.h"
-#include "platform/root_path.h"
+#include "shipped_kernel.h"
+#include "tlv_records.h"
 #include "platform/sched_log.h"
 
 namespace {
@@ -68,44 +66,10 @@ struct TableState {
     }
 };
 
-// What the message carries, read the plain way.
-struct Parsed {
-    bool ok = true;
-    std::map<int, int> entries;
-};
-
-Parsed Read(const uint8_t* data, size_t size)
-{
-    Parsed p;
-    for (size_t o = 0; o < size; o += 8) {
-        uint16_t type;
-        uint16_t len;
-        int32_t value;
-        if (size - o < 8) {
-            p.ok = false;
-            break;
-        }
-        memcpy(&type, data + o, 2);
-        memcpy(&len, data + o + 2, 2);
-        memcpy(&value, data + o + 4, 4);
-        if (len != 4) {
-            p.ok = false;
-            break;
-        }
-        p.entries[type] = value;
-    }
-    return p;
-}
-
 struct World {
     World()
     {
-        GameSchedInstallSysCallTable(kernel.Table());
-        platform::testing::SetRoot(kernel.Root());
-        kernel.InstallTree(GS_SOURCE_DIR "/config/odm", "/odm");
-        kernel.AddThread(kPid, kPid, "game");
-        kernel.AddThread(kRenderTid, kPid, "RenderThread");
-        kernel.SetRecording(false);
+        fuzz::AttachShippedKernel(kernel, kPid, kRenderTid, 0);
         platform_config::testing::ReloadPlatform();
         withCore = std::make_unique<GameScheduler>(kPid, kRenderTid);
         GameSchedInterface::FrameInfo frame{};
@@ -117,8 +81,7 @@ struct World {
     ~World()
     {
         withCore.reset();  // its reset still reaches the kernel
-        GameSchedInstallSysCallTable(nullptr);
-        platform::testing::SetRoot(std::string());
+        fuzz::DetachKernel();
     }
 
     fuzz::QuietSink sink;
@@ -127,15 +90,15 @@ struct World {
     TableState baseline;
 };
 
-void CheckTunables(const Parsed& parsed, const TableState& before, const TableState& after, bool reset,
+void CheckTunables(const fuzz::TlvRecords& parsed, const TableState& before, const TableState& after, bool reset,
                    bool fpsApplied)
 {
     Tunable t;
     FUZZ_CHECK(after.def == before.def);
     for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-        auto it = parsed.entries.find(i);
+        auto it = parsed.values.find(i);
         const size_t k = static_cast<size_t>(i);
-        if (it != parsed.entries.end() && t.CheckParaValue(i, it->second)) {
+        if (it != parsed.values.end() && t.CheckParaValue(i, it->second)) {
             FUZZ_CHECK(after.cur[k] == it->second);
         } else if (!fpsApplied) {
             // Untouched, or back at its default after a reset.
@@ -144,13 +107,13 @@ void CheckTunables(const Parsed& parsed, const TableState& before, const TableSt
     }
 }
 
-void CheckIndex(const Parsed& parsed, const TableState& before, const TableState& after)
+void CheckIndex(const fuzz::TlvRecords& parsed, const TableState& before, const TableState& after)
 {
-    auto idx = parsed.entries.find(TLV_TUNABLE_IDX);
-    if (idx != parsed.entries.end() && idx->second >= 0) {
-        auto fps = parsed.entries.find(TLV_TARGET_FPS);
+    auto idx = parsed.values.find(TLV_TUNABLE_IDX);
+    if (idx != parsed.values.end() && idx->second >= 0) {
+        auto fps = parsed.values.find(TLV_TARGET_FPS);
         FUZZ_CHECK(after.idx == idx->second);
-        FUZZ_CHECK(after.fps == (fps != parsed.entries.end() ? fps->second : 0));
+        FUZZ_CHECK(after.fps == (fps != parsed.values.end() ? fps->second : 0));
     } else {
         FUZZ_CHECK(after.idx == before.idx && after.fps == before.fps);
     }
@@ -167,10 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string body = in.Rest();
     std::vector<uint8_t> buf(body.begin(), body.end());
     const TlvMsg msg{static_cast<uint32_t>(buf.size()), buf.data()};
-    const Parsed parsed = Read(buf.data(), buf.size());
-    const auto reset = parsed.entries.find(TLV_RESET_PARAMS);
-    const bool resetAsked = reset != parsed.entries.end() && reset->second == 1;
-    const bool fpsGiven = parsed.entries.count(TLV_TARGET_FPS) != 0;
+    const fuzz::TlvRecords parsed = fuzz::ReadTlvRecords(buf.data(), buf.size());
+    const auto reset = parsed.values.find(TLV_RESET_PARAMS);
+    const bool resetAsked = reset != parsed.values.end() && reset->second == 1;
+    const bool fpsGiven = parsed.values.count(TLV_TARGET_FPS) != 0;
 
     // Before the first frame.
     {
@@ -191,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             CheckIndex(parsed, before, after);
             CheckTunables(parsed, before, after, false, fpsGiven);
             if (fpsGiven) {
-                const int fps = Tunable().StandarizeFps(parsed.entries.at(TLV_TARGET_FPS));
+                const int fps = Tunable().StandarizeFps(parsed.values.at(TLV_TARGET_FPS));
                 FUZZ_CHECK(peer.PendingFps() == fps);
             } else {
                 FUZZ_CHECK(peer.PendingFps() == pendingBefore);

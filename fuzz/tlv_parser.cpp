@@ -4,11 +4,11 @@
 // length fields are all 4; a refused buffer leaves the records before the
 // first bad one (and whatever the map already held), with one error line.
 #include <cstdint>
-#include <cstring>
 #include <map>
 
 #include "config/tlv_msg_parser.h"
 #include "fuzz_support.h"
+#include "tlv_records.h"
 #include "platform/sched_log.h"
 
 namespace {
@@ -16,34 +16,6 @@ namespace {
 // Types outside the 16 bits of a record, so that no record can touch them.
 constexpr TlvTypeDef kSentinelLow = static_cast<TlvTypeDef>(-1);
 constexpr TlvTypeDef kSentinelHigh = static_cast<TlvTypeDef>(0x10000);
-
-struct Expected {
-    bool ok = true;
-    std::map<TlvTypeDef, int> map;
-};
-
-Expected ReadRecords(const uint8_t* data, size_t size)
-{
-    Expected e;
-    for (size_t o = 0; o < size; o += 8) {
-        if (size - o < 8) {
-            e.ok = false;
-            break;
-        }
-        uint16_t type;
-        uint16_t len;
-        int32_t value;
-        memcpy(&type, data + o, 2);
-        memcpy(&len, data + o + 2, 2);
-        memcpy(&value, data + o + 4, 4);
-        if (len != 4) {
-            e.ok = false;
-            break;
-        }
-        e.map[static_cast<TlvTypeDef>(type)] = value;
-    }
-    return e;
-}
 
 }  // namespace
 
@@ -55,17 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const TlvMsg msg{static_cast<uint32_t>(size), data};
-    const Expected expected = ReadRecords(data, size);
+    const fuzz::TlvRecords expected = fuzz::ReadTlvRecords(data, size);
 
     std::map<TlvTypeDef, int> out = {{kSentinelLow, 11}, {kSentinelHigh, 22}};
     sink.Clear();
     const int ret = TlvMsgParser::BuildTlvMsgMap(msg, out);
     FUZZ_CHECK(ret == (expected.ok ? 0 : -1));
     FUZZ_CHECK(sink.Errors() == (expected.ok ? 0 : 1));
-    FUZZ_CHECK(out.size() == expected.map.size() + 2);
+    FUZZ_CHECK(out.size() == expected.values.size() + 2);
     FUZZ_CHECK(out[kSentinelLow] == 11 && out[kSentinelHigh] == 22);
-    for (const auto& kv : expected.map) {
-        auto it = out.find(kv.first);
+    for (const auto& kv : expected.values) {
+        auto it = out.find(static_cast<TlvTypeDef>(kv.first));
         FUZZ_CHECK(it != out.end() && it->second == kv.second);
     }
 
