@@ -43,9 +43,8 @@
 #include "decision/gpu_profiler.h"
 #include "emu/emulated_kernel.h"
 #include "fuzz_support.h"
-#include "game_sched_backend.h"
+#include "shipped_kernel.h"
 #include "platform/log_sink.h"
-#include "platform/root_path.h"
 #include "platform/sched_log.h"
 
 // What the console may change in the core, read and put back under the
@@ -269,16 +268,8 @@ std::string FirstLine(const std::string& path)
 struct World {
     World()
     {
-        GameSchedInstallSysCallTable(kernel.Table());
-        platform::testing::SetRoot(kernel.Root());
-        kernel.InstallTree(GS_SOURCE_DIR "/config/odm", "/odm");
+        fuzz::AttachShippedKernel(kernel, kPid, kRenderTid, 4);
         std::filesystem::create_directories(kernel.Root() + kPerflog);
-        kernel.AddThread(kPid, kPid, "game");
-        kernel.AddThread(kRenderTid, kPid, "RenderThread");
-        for (int tid = kRenderTid + 1; tid < kRenderTid + 5; ++tid) {
-            kernel.AddThread(tid, kPid, "worker");
-        }
-        kernel.SetRecording(false);
         platform_config::testing::ReloadPlatform();
         // What a scheduler's life leaves behind without any command (the
         // game's threads in the cgroups it chose, the files its reset writes)
@@ -293,8 +284,7 @@ struct World {
     ~World()
     {
         Delete();
-        GameSchedInstallSysCallTable(nullptr);
-        platform::testing::SetRoot(std::string());
+        fuzz::DetachKernel();
     }
 
     // A scheduler through training into profiling.

@@ -21,8 +21,7 @@
 #include "core_test_peer.h"
 #include "emu/emulated_kernel.h"
 #include "fuzz_support.h"
-#include "game_sched_backend.h"
-#include "platform/root_path.h"
+#include "shipped_kernel.h"
 #include "platform/sched_log.h"
 
 // The event state of the core, read under the facade's lock as every host call does.
@@ -110,16 +109,8 @@ bool Fields(const std::string& text, std::vector<int>& out)
 struct World {
     World()
     {
-        GameSchedInstallSysCallTable(kernel.Table());
-        platform::testing::SetRoot(kernel.Root());
-        kernel.InstallTree(GS_SOURCE_DIR "/config/odm", "/odm");
         // No vendor services: their call records would grow with every frame.
-        kernel.AddThread(kPid, kPid, "game");
-        kernel.AddThread(kRenderTid, kPid, "RenderThread");
-        for (int tid = 4202; tid < 4206; ++tid) {
-            kernel.AddThread(tid, kPid, "worker");
-        }
-        kernel.SetRecording(false);
+        fuzz::AttachShippedKernel(kernel, kPid, kRenderTid, 4);
         platform_config::testing::ReloadPlatform();
         facade = std::make_unique<GameScheduler>(kPid, kRenderTid);
         // Through training into profiling.
@@ -132,8 +123,7 @@ struct World {
     {
         peer.reset();
         facade.reset();
-        GameSchedInstallSysCallTable(nullptr);
-        platform::testing::SetRoot(std::string());
+        fuzz::DetachKernel();
     }
 
     void Frame()

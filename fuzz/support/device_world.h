@@ -15,9 +15,8 @@
 #include "device/device_controller.h"
 #include "emu/emulated_kernel.h"
 #include "fuzz_support.h"
-#include "game_sched_backend.h"
 #include "platform/properties.h"
-#include "platform/root_path.h"
+#include "shipped_kernel.h"
 #include "soc_platform.h"
 #include "vendor_services.h"
 
@@ -66,8 +65,7 @@ class DeviceWorld {
 public:
     DeviceWorld()
     {
-        FUZZ_CHECK(GameSchedInstallSysCallTable(mKernel.Table()) == 0);
-        platform::testing::SetRoot(mKernel.Root());
+        FUZZ_CHECK(AttachKernel(mKernel) == 0);
         platform_config::testing::ResetPlatform();
         Platform::Instance();
         DescribeSoc(mKernel.Soc());
@@ -87,8 +85,7 @@ public:
     ~DeviceWorld()
     {
         mController.reset();  // its reset still reaches the kernel
-        GameSchedInstallSysCallTable(nullptr);
-        platform::testing::SetRoot(std::string());
+        DetachKernel();
     }
     DeviceWorld(const DeviceWorld&) = delete;
     DeviceWorld& operator=(const DeviceWorld&) = delete;
@@ -113,6 +110,17 @@ public:
     static DeviceWorld& Get()
     {
         static DeviceWorld world;
+        return world;
+    }
+
+    // The start of every input: the quiet sink is made before the world on
+    // the first one, and every module logs at debug level, so that every
+    // line is formatted.
+    static DeviceWorld& BeginInput()
+    {
+        static QuietSink sink;
+        DeviceWorld& world = Get();
+        SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
         return world;
     }
 
