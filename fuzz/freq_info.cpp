@@ -98,10 +98,8 @@ void CheckToolRoundTrip(const std::string& file, int agents)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzz::QuietSink sink;
-    static fuzz::FuzzRoot root("freq_info");
+    const fuzz::FuzzRoot& root = fuzz::BeginFileInput("freq_info");
     static Tunable tunable;
-    SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
 
     fuzz::Input in(data, size);
     const int agents = 1 + in.U8() % 8;

@@ -92,10 +92,8 @@ std::vector<long long> UnlimitValues(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzz::QuietSink sink;
-    fuzz::DeviceWorld& world = fuzz::DeviceWorld::Get();
+    fuzz::DeviceWorld& world = fuzz::DeviceWorld::BeginInput();
     const auto& vendor = fuzz::DeviceWorld::Vendor();
-    SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
 
     fuzz::Input in(data, size);
     const int domains = 1 + in.U8() % 5;

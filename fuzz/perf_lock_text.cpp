@@ -107,10 +107,8 @@ void CheckAcquisitions(const std::vector<std::string>& texts)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzz::QuietSink sink;
-    fuzz::DeviceWorld& world = fuzz::DeviceWorld::Get();
+    fuzz::DeviceWorld& world = fuzz::DeviceWorld::BeginInput();
     const auto& vendor = fuzz::DeviceWorld::Vendor();
-    SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
 
     fuzz::Input in(data, size);
     const int maxCount = in.U8() % 81;

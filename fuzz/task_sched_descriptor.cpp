@@ -72,9 +72,7 @@ IoctlDevice::RenderRt Snapshot()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzz::QuietSink sink;
-    fuzz::DeviceWorld& world = fuzz::DeviceWorld::Get();
-    SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
+    fuzz::DeviceWorld& world = fuzz::DeviceWorld::BeginInput();
 
     fuzz::Input in(data, size);
     const int mode = in.U8() % 6;

@@ -18,6 +18,7 @@
 
 #include "platform/log_sink.h"
 #include "platform/root_path.h"
+#include "platform/sched_log.h"
 
 namespace fuzz {
 
@@ -188,5 +189,16 @@ public:
 private:
     std::string mDir;
 };
+
+// The start of every input of a target that reads files: the quiet sink and
+// the private root are made on the first one (the tag names the root), and
+// every module logs at debug level, so that every line is formatted.
+inline const FuzzRoot& BeginFileInput(const char* tag)
+{
+    static QuietSink sink;
+    static FuzzRoot root(tag);
+    SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
+    return root;
+}
 
 }  // namespace fuzz
