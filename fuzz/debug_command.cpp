@@ -43,9 +43,9 @@
 #include "decision/gpu_profiler.h"
 #include "emu/emulated_kernel.h"
 #include "fuzz_support.h"
-#include "shipped_kernel.h"
 #include "platform/log_sink.h"
 #include "platform/sched_log.h"
+#include "shipped_kernel.h"
 
 // What the console may change in the core, read and put back under the
 // facade's lock as every host call does.

@@ -21,8 +21,8 @@
 #include "core_test_peer.h"
 #include "emu/emulated_kernel.h"
 #include "fuzz_support.h"
-#include "shipped_kernel.h"
 #include "platform/sched_log.h"
+#include "shipped_kernel.h"
 
 // The event state of the core, read under the facade's lock as every host call does.
 class GameSchedulerImplEventsPeer {

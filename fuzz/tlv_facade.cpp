@@ -18,9 +18,9 @@
 #include "core_test_peer.h"
 #include "emu/emulated_kernel.h"
 #include "fuzz_support.h"
+#include "platform/sched_log.h"
 #include "shipped_kernel.h"
 #include "tlv_records.h"
-#include "platform/sched_log.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "config/tlv_msg_parser.h"
 #include "fuzz_support.h"
-#include "tlv_records.h"
 #include "platform/sched_log.h"
+#include "tlv_records.h"
 
 namespace {
 

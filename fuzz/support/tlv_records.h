@@ -1,6 +1,6 @@
 // A TLV configuration buffer read the plain way, to hold the parser to: whole
-// 8-byte records {type:16, length:16, value:32}, little-endian as the host
-// lays them, every length 4.
+// 8-byte records {type:16, length:16, value:32} in the host's byte order,
+// every length 4.
 #pragma once
 
 #include <cstddef>
