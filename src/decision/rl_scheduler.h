@@ -113,7 +113,7 @@ private:
     int32_t mAbnormalFactor = 2;
     float mGoodFactor = 1.11f;
     float mAgpFactor = 1.176f;
-    bool mEvalEnabled = false;
+    [[maybe_unused]] bool mEvalEnabled = false;  // no operation sets it
     bool mFreqMapValid = true;
     int32_t mAvgFrameLen = 0;
     int32_t mEvalFrames = 0;

@@ -27,7 +27,7 @@ public:
     int GetCapacity() const { return mCapacity; }
 
 private:
-    DeviceController& mDeviceController;
+    [[maybe_unused]] DeviceController& mDeviceController;  // only its capacity is read, at construction
     int mCapacity;
     std::array<double, HISTORY> mHistory{};  // oldest first
     double mPredictLoad = 0.0;
