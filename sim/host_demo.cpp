@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "emu/guard_table.h"
+#include "emu/host_loader.h"
 #include "game_sched_backend.h"
 #include "game_sched_interface.h"
 
@@ -30,21 +30,6 @@ namespace {
 // Ids that no thread of this machine has.
 constexpr int kGamePid = 2100000000;
 constexpr int kRenderTid = 2100000001;
-
-std::vector<uint8_t> Tlv(std::initializer_list<std::pair<int, int>> records)
-{
-    std::vector<uint8_t> out;
-    for (const auto& r : records) {
-        uint8_t rec[8];
-        const uint16_t type = static_cast<uint16_t>(r.first);
-        const uint16_t len = 4;
-        memcpy(rec, &type, 2);
-        memcpy(rec + 2, &len, 2);
-        memcpy(rec + 4, &r.second, 4);
-        out.insert(out.end(), rec, rec + 8);
-    }
-    return out;
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -60,7 +45,7 @@ public:
 
     void SendTlv(unsigned type, std::initializer_list<std::pair<int, int>> records, const char* what)
     {
-        std::vector<uint8_t> buf = Tlv(records);
+        std::vector<uint8_t> buf = emu::TlvBytes(records);
         int r = mSched->HandleTlvMsg(type, TlvMsg{static_cast<uint32_t>(buf.size()), buf.data()});
         printf("  HandleTlvMsg(type %u, %s) -> %d\n", type, what, r);
     }
@@ -97,21 +82,12 @@ private:
     int64_t mNextUs = 1000000;
 };
 
-std::string MakeTempDir()
-{
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/host_demo_XXXXXX";
-    std::vector<char> dir(tmpl.begin(), tmpl.end());
-    dir.push_back('\0');
-    return mkdtemp(dir.data()) != nullptr ? std::string(dir.data()) : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const char* path = argc > 1 ? argv[1] : "./zuvodizuvido.so";
-    const std::string work = MakeTempDir();
+    const std::string work = emu::MakeTempDir("host_demo_");
     if (work.empty()) {
         perror("host_demo: mkdtemp");
         return 1;
@@ -128,20 +104,14 @@ int main(int argc, char** argv)
     const std::string logPath = getenv("GAMESCHED_LOG");
     const std::string tracePath = getenv("GAMESCHED_TRACE");
 
-    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        fprintf(stderr, "host_demo: cannot load %s: %s\n", path, dlerror());
+    const emu::LoadedLibrary lib = emu::LoadGuarded(path);
+    if (lib.handle == nullptr) {
+        fprintf(stderr, "host_demo: %s\n", lib.error.c_str());
         return 1;
     }
     printf("host_demo: loaded %s (device root %s)\n", path, getenv("GAMESCHED_ROOT"));
-    // No scheduling call of the library reaches a thread of this machine.
-    auto install = reinterpret_cast<GameSchedInstallSysCallTableFn>(dlsym(handle, "GameSchedInstallSysCallTable"));
-    if (install == nullptr || install(emu::GuardTable()) != 0) {
-        fprintf(stderr, "%s: cannot install the system-call table\n", "host_demo");
-        return 1;
-    }
-    auto create = reinterpret_cast<GameSchedInterface* (*)(int, int)>(dlsym(handle, "CreateGameScheduler"));
-    auto* unlimit = static_cast<std::map<int, std::string>*>(dlsym(handle, "unlimitFrequency"));
+    auto create = lib.create;
+    auto* unlimit = static_cast<std::map<int, std::string>*>(dlsym(lib.handle, "unlimitFrequency"));
     printf("  CreateGameScheduler %s, unlimitFrequency %s\n", create != nullptr ? "resolved" : "MISSING",
            unlimit != nullptr ? "resolved" : "MISSING");
     if (create == nullptr || unlimit == nullptr) {

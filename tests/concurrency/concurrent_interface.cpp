@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "emu/guard_table.h"
+#include "emu/host_loader.h"
 #include "game_sched_backend.h"
 #include "game_sched_interface.h"
 
@@ -22,21 +22,6 @@ namespace {
 // Ids that no thread of this machine has.
 constexpr int kPid = 2100000000;
 constexpr int kRenderTid = 2100000001;
-
-std::vector<uint8_t> Tlv(std::initializer_list<std::pair<int, int>> records)
-{
-    std::vector<uint8_t> out;
-    for (const auto& r : records) {
-        uint8_t rec[8];
-        const uint16_t t = static_cast<uint16_t>(r.first);
-        const uint16_t len = 4;
-        memcpy(rec, &t, 2);
-        memcpy(rec + 2, &len, 2);
-        memcpy(rec + 4, &r.second, 4);
-        out.insert(out.end(), rec, rec + 8);
-    }
-    return out;
-}
 
 std::atomic<bool> g_go{false};
 std::atomic<int> g_failures{0};
@@ -73,8 +58,8 @@ void Frames(GameSchedInterface* s)
 void Messages(GameSchedInterface* s)
 {
     WaitForStart();
-    const std::vector<uint8_t> batch = Tlv({{0, 2500}, {TLV_TUNABLE_IDX, 3}});
-    const std::vector<uint8_t> fps = Tlv({{TLV_TARGET_FPS, 90}, {TLV_RESET_PARAMS, 1}});
+    const std::vector<uint8_t> batch = emu::TlvBytes({{0, 2500}, {TLV_TUNABLE_IDX, 3}});
+    const std::vector<uint8_t> fps = emu::TlvBytes({{TLV_TARGET_FPS, 90}, {TLV_RESET_PARAMS, 1}});
     for (int i = 0; i < 400; ++i) {
         const std::vector<uint8_t>& m = (i % 2 == 0) ? batch : fps;
         const unsigned type = static_cast<unsigned>(i % 4);  // 3 is not a routing type
@@ -119,33 +104,23 @@ void Control(GameSchedInterface* s)
 
 int main()
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gs_conc_XXXXXX";
-    std::vector<char> dir(tmpl.begin(), tmpl.end());
-    dir.push_back('\0');
-    if (mkdtemp(dir.data()) == nullptr) {
+    const std::string base = emu::MakeTempDir("gs_conc_");
+    if (base.empty()) {
         perror("mkdtemp");
         return 1;
     }
-    const std::string base = dir.data();
     const std::string root = base + "/root";
     mkdir(root.c_str(), 0700);
     const std::string log = base + "/log.txt";
     setenv("GAMESCHED_ROOT", root.c_str(), 1);
     setenv("GAMESCHED_LOG", log.c_str(), 1);
 
-    void* handle = dlopen(GS_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        fprintf(stderr, "concurrent_interface: cannot load %s: %s\n", GS_SO_PATH, dlerror());
+    const emu::LoadedLibrary lib = emu::LoadGuarded(GS_SO_PATH);
+    if (lib.handle == nullptr) {
+        fprintf(stderr, "concurrent_interface: %s\n", lib.error.c_str());
         return 1;
     }
-    // No scheduling call of the library reaches a thread of this machine.
-    auto install = reinterpret_cast<GameSchedInstallSysCallTableFn>(dlsym(handle, "GameSchedInstallSysCallTable"));
-    if (install == nullptr || install(emu::GuardTable()) != 0) {
-        fprintf(stderr, "%s: cannot install the system-call table\n", "concurrent_interface");
-        return 1;
-    }
-    auto create = reinterpret_cast<GameSchedInterface* (*)(int, int)>(dlsym(handle, "CreateGameScheduler"));
+    auto create = lib.create;
     if (create == nullptr) {
         fprintf(stderr, "concurrent_interface: CreateGameScheduler not exported\n");
         return 1;

@@ -157,22 +157,25 @@ protected:
     int mFrames = 0;
 };
 
+// A case of a parameterised fault prints as its name, which also names its test.
+struct NamedCase {
+    const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const NamedCase& c) { return os << c.name; }
+};
+
+template <typename Case>
+class FaultCase : public FaultGame, public ::testing::WithParamInterface<Case> {};
+
 // ---- CPU domains going offline and online ----------------------------------
 
-struct HotplugCase {
-    const char* name;
+struct HotplugCase : NamedCase {
     int cpu;        // the first CPU of the domain
     int domain;
     bool profiling; // the state the game is in when the domain goes
     Mode mode;
 };
 
-void PrintTo(const HotplugCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class FaultHotplug : public FaultGame, public ::testing::WithParamInterface<HotplugCase> {};
+using FaultHotplug = FaultCase<HotplugCase>;
 
 TEST_P(FaultHotplug, TheSchedulerPausesWhileTheDomainIsGoneAndComesBack)
 {
@@ -207,22 +210,16 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultHotplug,
                                            HotplugCase{"MiddleInProfiling", 4, 1, true, Mode::Cap},
                                            HotplugCase{"BigInProfilingDirect", 7, 2, true, Mode::Direct},
                                            HotplugCase{"MiddleInProfilingDirect", 4, 1, true, Mode::Direct}),
-                         [](const ::testing::TestParamInfo<HotplugCase>& i) { return std::string(i.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // ---- Kernel files vanishing and coming back --------------------------------
 
-struct VanishCase {
-    const char* name;
+struct VanishCase : NamedCase {
     const char* path;
     Mode mode;
 };
 
-void PrintTo(const VanishCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class FaultVanish : public FaultGame, public ::testing::WithParamInterface<VanishCase> {};
+using FaultVanish = FaultCase<VanishCase>;
 
 TEST_P(FaultVanish, FramesFlowWhileTheFileIsGoneAndItIsUsedAgainOnceBack)
 {
@@ -259,24 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
                       VanishCase{"VezeravSyncFreq", "/proc/sys/walt/vezerav_sync_freq", Mode::Cap},
                       VanishCase{"DdrCurBandwidth", "/sys/kernel/ddr_stat/cur_bandwidth", Mode::Cap},
                       VanishCase{"DdrCpuFlux", "/sys/kernel/ddr_stat/cpu_flux", Mode::Direct}),
-    [](const ::testing::TestParamInfo<VanishCase>& i) { return std::string(i.param.name); });
+    ::testing::PrintToStringParamName());
 
 // ---- Perf-control commands failing -------------------------------------------
 
 constexpr const char* kPerfCtl = "/dev/qx_perf_ctrl";
 
-struct IoctlCase {
-    const char* name;
+struct IoctlCase : NamedCase {
     unsigned long cmd;
     int err;
 };
 
-void PrintTo(const IoctlCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class FaultIoctl : public FaultGame, public ::testing::WithParamInterface<IoctlCase> {
+class FaultIoctl : public FaultCase<IoctlCase> {
 protected:
     void FailAll(const IoctlCase& c)
     {
@@ -331,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultIoctl,
                                            IoctlCase{"GetFrameMsg", 0x80487828, EIO},
                                            IoctlCase{"PipelineTaskBoost", 0xc048782a, EIO},
                                            IoctlCase{"GetGpuData", 0xc018782b, EIO}),
-                         [](const ::testing::TestParamInfo<IoctlCase>& i) { return std::string(i.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // The kernel already tracks a render thread: the registration is retried with force.
 TEST_F(FaultGame, FaultIoctlBusyRenderRegistrationIsForced)
@@ -411,18 +402,12 @@ TEST_F(FaultGame, FaultVendorServicesFailEveryCall)
 
 // ---- The render thread exits ----------------------------------------------------
 
-struct RenderExitCase {
-    const char* name;
+struct RenderExitCase : NamedCase {
     bool profiling;
     bool newRenderThread;  // the host names the game's new render thread
 };
 
-void PrintTo(const RenderExitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class FaultRenderExit : public FaultGame, public ::testing::WithParamInterface<RenderExitCase> {};
+using FaultRenderExit = FaultCase<RenderExitCase>;
 
 TEST_P(FaultRenderExit, FramesFlowAfterTheRenderThreadIsGone)
 {
@@ -453,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultRenderExit,
                                            RenderExitCase{"InProfiling", true, false},
                                            RenderExitCase{"InTrainingThenNewRenderThread", false, true},
                                            RenderExitCase{"InProfilingThenNewRenderThread", true, true}),
-                         [](const ::testing::TestParamInfo<RenderExitCase>& i) { return std::string(i.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // ---- Host calls from eight threads while frames time out -----------------------
 

@@ -21,14 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include "emu/guard_table.h"
+#include "emu/host_loader.h"
 #include "game_sched_backend.h"
 #include "game_sched_interface.h"
 #include "vendor_services.h"
 
 class SoHost {
 public:
-    using CreateFn = GameSchedInterface* (*)(int, int);
+    using CreateFn = emu::LoadedLibrary::CreateFn;
 
     static SoHost& Get()
     {
@@ -93,15 +93,11 @@ private:
 
     SoHost()
     {
-        const char* tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/gs_e2e_XXXXXX";
-        std::vector<char> dir(tmpl.begin(), tmpl.end());
-        dir.push_back('\0');
-        if (mkdtemp(dir.data()) == nullptr) {
+        mDir = emu::MakeTempDir("gs_e2e_");
+        if (mDir.empty()) {
             mError = "mkdtemp failed";
             return;
         }
-        mDir = dir.data();
         const std::string root = mDir + "/root";
         mkdir(root.c_str(), 0700);
         const std::string props = mDir + "/build.prop";
@@ -114,20 +110,13 @@ private:
         setenv("GAMESCHED_LOG", mLogPath.c_str(), 1);
         setenv("GAMESCHED_TRACE", mTracePath.c_str(), 1);
 
-        mHandle = dlopen(GS_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (mHandle == nullptr) {
-            const char* e = dlerror();
-            mError = e != nullptr ? e : "dlopen failed";
+        emu::LoadedLibrary lib = emu::LoadGuarded(GS_SO_PATH);
+        if (lib.handle == nullptr) {
+            mError = lib.error;
             return;
         }
-        // No scheduling call of the library reaches a thread of this machine.
-        auto install =
-            reinterpret_cast<GameSchedInstallSysCallTableFn>(dlsym(mHandle, "GameSchedInstallSysCallTable"));
-        if (install == nullptr || install(emu::GuardTable()) != 0) {
-            mError = "GameSchedInstallSysCallTable failed";
-            return;
-        }
-        mCreate = reinterpret_cast<CreateFn>(dlsym(mHandle, "CreateGameScheduler"));
+        mHandle = lib.handle;
+        mCreate = lib.create;
         if (mCreate == nullptr) {
             mError = "CreateGameScheduler not exported";
         }
@@ -144,18 +133,7 @@ private:
 // A TLV message of {type, value} records, 8 bytes each.
 class TlvBuilder {
 public:
-    TlvBuilder(std::initializer_list<std::pair<int, int>> records)
-    {
-        for (const auto& r : records) {
-            uint8_t rec[8];
-            const uint16_t t = static_cast<uint16_t>(r.first);
-            const uint16_t len = 4;
-            memcpy(rec, &t, 2);
-            memcpy(rec + 2, &len, 2);
-            memcpy(rec + 4, &r.second, 4);
-            mBytes.insert(mBytes.end(), rec, rec + 8);
-        }
-    }
+    TlvBuilder(std::initializer_list<std::pair<int, int>> records) : mBytes(emu::TlvBytes(records)) {}
     TlvMsg Msg() const { return TlvMsg{static_cast<uint32_t>(mBytes.size()), mBytes.data()}; }
 
 private:

@@ -1,23 +1,7 @@
 # Drives the built viewer on small dumps of every layout, on files that are
 # not dumps, and with and without gnuplot.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
+include(${CMAKE_CURRENT_LIST_DIR}/../cli_test_common.cmake)
 find_program(GNUPLOT gnuplot)
-
-function(run expect_rc)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL expect_rc)
-    message(FATAL_ERROR "${ARGN}: exit ${rc}, expected ${expect_rc}\n${out}\n${err}")
-  endif()
-  set(OUT "${out}" PARENT_SCOPE)
-  set(ERR "${err}" PARENT_SCOPE)
-endfunction()
-
-function(expect text pattern)
-  if(NOT text MATCHES "${pattern}")
-    message(FATAL_ERROR "expected /${pattern}/ in:\n${text}")
-  endif()
-endfunction()
 
 function(expect_png path)
   if(NOT EXISTS ${path})
@@ -43,15 +27,16 @@ profiling_row(r3 1050001 33334 450 1500 2400000 0)
 profiling_row(r4 1066668 16667 520 -500 1804800 2)
 file(WRITE ${WORK}/profiling.csv "${PROFILING_HEAD}\n${r1}\n${r2}\n${r3}\n${r4}\n1,2,3\n")
 run(0 ${TOOL} --no-plot ${WORK}/profiling.csv)
-expect("${OUT}" "frame dump, profiling layout, 1 PMU event\n")
-expect("${OUT}" "frames: 4 over 0.07 s")
-expect("${OUT}" "fps: mean 54.2, min 45.0, max 60.0 \\(target 60\\)")
-expect("${OUT}" "frame length \\(us\\): mean 20834, median 16667, p95 33334, max 33334; over the period: 1 \\(25.0%\\)")
-expect("${OUT}" "margin \\(us\\): mean 1000, min -500, max 2000")
-expect("${OUT}" "boosted frames: 2")
-expect("${OUT}" "chosen cpu freq +1953.6 +1804.8 +2400.0 +1804.8")
-expect("${OUT}" "domain 2 current +2841.6")
-expect("${OUT}" "rows skipped \\(wrong number of cells\\): 1")
+expect("${OUT}"
+  "frame dump, profiling layout, 1 PMU event\n"
+  "frames: 4 over 0.07 s"
+  "fps: mean 54.2, min 45.0, max 60.0 \\(target 60\\)"
+  "frame length \\(us\\): mean 20834, median 16667, p95 33334, max 33334; over the period: 1 \\(25.0%\\)"
+  "margin \\(us\\): mean 1000, min -500, max 2000"
+  "boosted frames: 2"
+  "chosen cpu freq +1953.6 +1804.8 +2400.0 +1804.8"
+  "domain 2 current +2841.6"
+  "rows skipped \\(wrong number of cells\\): 1")
 if(OUT MATCHES "gpu top freq")
   message(FATAL_ERROR "a frequency that is never set is not listed:\n${OUT}")
 endif()
@@ -59,21 +44,23 @@ endif()
 # Dump-only: the rate comes from the lengths; the target only from --fps.
 file(WRITE ${WORK}/dump_only.csv "${DUMP_ONLY_HEAD}\n0,-5,0,0,0,1000000,0,0,0,0,0,0,0,0,0,0,0\n20000,20000,0,0,0,1000000,0,0,0,0,0,0,0,0,0,0,0\n40000,20000,0,0,0,1200000,0,0,0,0,0,0,0,0,0,0,0\n")
 run(0 ${TOOL} --no-plot ${WORK}/dump_only.csv)
-expect("${OUT}" "frame dump, dump-only layout, 0 PMU events")
-expect("${OUT}" "fps: mean 50.0, min 50.0, max 50.0 \\(target not known\\)")
-expect("${OUT}" "frame length \\(us\\): mean 20000, median 20000, p95 20000, max 20000\n")
-expect("${OUT}" "domain 0 current +1066.7 +1000.0 +1200.0 +1000.0")
+expect("${OUT}"
+  "frame dump, dump-only layout, 0 PMU events"
+  "fps: mean 50.0, min 50.0, max 50.0 \\(target not known\\)"
+  "frame length \\(us\\): mean 20000, median 20000, p95 20000, max 20000\n"
+  "domain 0 current +1066.7 +1000.0 +1200.0 +1000.0")
 run(0 ${TOOL} --no-plot --fps 60 ${WORK}/dump_only.csv)
 expect("${OUT}" "over the period: 2 \\(100.0%\\)")
 
 # RL dump: no time stamps, the time is the sum of the lengths; -1 is no choice.
 file(WRITE ${WORK}/rl.csv "${RL_HEAD}\n60,0,16667,10,5,20,300,200,500,400,-1,-1,2016000,3187200\n60,598,16800,10,5,20,300,200,500,400,1804800,2400000,2016000,3187200\n")
 run(0 ${TOOL} --no-plot ${WORK}/rl.csv)
-expect("${OUT}" "RL dump\n")
-expect("${OUT}" "frames: 2 over 0.02 s")
-expect("${OUT}" "fps: mean 29.9, min 0.0, max 59.8 \\(target 60\\)")
-expect("${OUT}" "gold chosen +1804.8 +1804.8 +1804.8 +1804.8")
-expect("${OUT}" "prime max +3187.2")
+expect("${OUT}"
+  "RL dump\n"
+  "frames: 2 over 0.02 s"
+  "fps: mean 29.9, min 0.0, max 59.8 \\(target 60\\)"
+  "gold chosen +1804.8 +1804.8 +1804.8 +1804.8"
+  "prime max +3187.2")
 
 # Not dumps, and bad options.
 file(WRITE ${WORK}/other.csv "a,b,c\n1,2,3\n")

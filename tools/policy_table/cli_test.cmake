@@ -1,16 +1,6 @@
 # Drives the built tool on the sample table: round trip, check, and a damaged
 # copy that build's output no longer matches.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
-
-function(run expect_rc)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL expect_rc)
-    message(FATAL_ERROR "${ARGN}: exit ${rc}, expected ${expect_rc}\n${out}\n${err}")
-  endif()
-  set(OUT "${out}" PARENT_SCOPE)
-  set(ERR "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cli_test_common.cmake)
 
 # The shipped table dumps back to its source text, and a rebuild gives the same bytes.
 run(0 ${TOOL} dump ${BIN} ${WORK}/dumped.txt)

@@ -18,8 +18,11 @@
 
 #include "decision/freq_info_table.h"
 #include "decision/freq_info_text.h"
+#include "write_file.h"
 
 namespace {
+
+using tools::WriteFile;
 
 constexpr int kOk = 0;
 constexpr int kFaulty = 1;
@@ -53,23 +56,6 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes)
         return false;
     }
     bytes.assign(text.begin(), text.end());
-    return true;
-}
-
-// Writes beside the target and renames, so a failed run leaves no half file.
-bool WriteFile(const std::string& path, const void* data, size_t size)
-{
-    const std::string tmp = path + ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) {
-        return false;
-    }
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
     return true;
 }
 

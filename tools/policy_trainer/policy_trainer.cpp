@@ -19,8 +19,11 @@
 #include "games/game_scenario.h"
 #include "model/soc_model.h"
 #include "policy_trainer_core.h"
+#include "write_file.h"
 
 namespace {
+
+using tools::WriteFile;
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
@@ -80,28 +83,6 @@ std::vector<std::string> Split(const std::string& s)
         }
     }
     return parts;
-}
-
-// Writes beside the target and renames, so a failed run leaves no half file.
-bool WriteFile(const std::string& path, const void* data, size_t size)
-{
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) {
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace

@@ -29,17 +29,6 @@ std::vector<int32_t> Steps(int32_t from, int32_t to, int32_t step)
     return v;
 }
 
-TileThresholds TilesOf(const FreqInfoBlock& block)
-{
-    TileThresholds t;
-    for (const FreqInfoTileEntry& e : block.tiles) {
-        if (e.input >= 0 && e.input < kInputCount) {
-            t[static_cast<size_t>(e.input)] = e.thresholds;
-        }
-    }
-    return t;
-}
-
 // The block's index for domain, or -1 when it has no map for it.
 int Lookup(const FreqInfoBlock& block, const TileThresholds& tiles, const Inputs& inputs, int domain)
 {
@@ -141,7 +130,7 @@ bool PolicyTrainer::Play(const std::string& scenario, int fps, const FreqInfoBlo
     }
     controls.threads[render].vip = kVipLevel;
     controls.threads[logic].vip = kVipLevel;
-    const TileThresholds tiles = block != nullptr ? TilesOf(*block) : TileThresholds();
+    const TileThresholds tiles = block != nullptr ? FreqInfoGridOf(*block) : TileThresholds();
     const double period = run.PeriodUs();
     const int domains = static_cast<int>(mSoc.domains.size());
     double nowUs = 0;

@@ -87,6 +87,19 @@ protected:
         });
     }
 
+    // A dump of one header and one row of the layout, in a file of its own.
+    std::vector<std::vector<std::string>> OneRow(bool dumpOnly)
+    {
+        for (const std::string& d : Dumps()) {
+            std::filesystem::remove(d);
+        }
+        Begin(dumpOnly);
+        Row(dumpOnly);
+        return Table();
+    }
+
+    std::string HeadLine() { return Lines(Read(Dumps().at(0))).at(0); }
+
     // The first CPU of domains 0, 1 and 2 run at these frequencies.
     void SetCurrentFrequencies()
     {
@@ -152,20 +165,15 @@ TEST_F(DumpFrameTest, WithoutPmuEventsTheLayoutsHave17And45Columns)
     StartCore();
     FillFrame();
 
-    Begin(true);
-    Row(true);
-    std::vector<std::vector<std::string>> t = Table();
+    std::vector<std::vector<std::string>> t = OneRow(true);
     ASSERT_EQ(2u, t.size());
-    EXPECT_EQ(kDumpOnlyHead, Lines(Read(Dumps()[0]))[0]);
+    EXPECT_EQ(kDumpOnlyHead, HeadLine());
     EXPECT_EQ(17u, t[0].size());
     EXPECT_EQ(17u, t[1].size());
 
-    std::filesystem::remove(Dumps()[0]);
-    Begin(false);
-    Row(false);
-    t = Table();
+    t = OneRow(false);
     ASSERT_EQ(2u, t.size());
-    EXPECT_EQ(kProfilingHead, Lines(Read(Dumps()[0]))[0]);
+    EXPECT_EQ(kProfilingHead, HeadLine());
     EXPECT_EQ(45u, t[0].size());
     EXPECT_EQ(45u, t[1].size());
 }
@@ -176,18 +184,13 @@ TEST_F(DumpFrameTest, EachPmuEventAddsItsColumns)
     StartCore();
     FillFrame();
 
-    Begin(true);
-    Row(true);
-    std::vector<std::vector<std::string>> t = Table();
+    std::vector<std::vector<std::string>> t = OneRow(true);
     ASSERT_EQ(2u, t.size());
-    EXPECT_EQ(std::string(kDumpOnlyHead) + ",a,b,c", Lines(Read(Dumps()[0]))[0]);
+    EXPECT_EQ(std::string(kDumpOnlyHead) + ",a,b,c", HeadLine());
     ASSERT_EQ(20u, t[1].size());
     EXPECT_EQ((std::vector<std::string>{"1000", "1001", "1002"}), std::vector<std::string>(t[1].begin() + 17, t[1].end()));
 
-    std::filesystem::remove(Dumps()[0]);
-    Begin(false);
-    Row(false);
-    t = Table();
+    t = OneRow(false);
     ASSERT_EQ(2u, t.size());
     ASSERT_EQ(54u, t[0].size());
     EXPECT_EQ((std::vector<std::string>{"a", "last pred a", "para delta a", "b", "last pred b", "para delta b", "c",
@@ -205,9 +208,7 @@ TEST_F(DumpFrameTest, ProfilingRowFollowsItsHeader)
     SetCurrentFrequencies();
     StartCore();
     FillFrame();
-    Begin(false);
-    Row(false);
-    const std::vector<std::vector<std::string>> t = Table();
+    const std::vector<std::vector<std::string>> t = OneRow(false);
     ASSERT_EQ(2u, t.size());
     ASSERT_EQ(45u, t[1].size());
     std::map<std::string, std::string> row;
@@ -270,9 +271,7 @@ TEST_F(DumpFrameTest, DumpOnlyRowFollowsItsHeader)
     SetCurrentFrequencies();
     StartCore();
     FillFrame();
-    Begin(true);
-    Row(true);
-    const std::vector<std::vector<std::string>> t = Table();
+    const std::vector<std::vector<std::string>> t = OneRow(true);
     ASSERT_EQ(2u, t.size());
     EXPECT_EQ((std::vector<std::string>{"5000000123", "16001", "5000000000", "9002", "1003", "1100000", "2200000",
                                         "2841600", "0", "0", "0", "0", "0", "0", "0", "2133", "3007", "1000"}),
