@@ -84,7 +84,7 @@ TEST_F(ConfigSetTest, CommonMembersAreTheDocumentedOnes)
         EXPECT_EQ(v, 1);
     }
     EXPECT_EQ(Platform::mDefaultCpuDomain, 1);
-    EXPECT_EQ(Platform::mGpuTargetLoad, 90);
+    EXPECT_EQ(Platform::mGpuTargetLoad, 85);
     EXPECT_EQ(Platform::mGpuRunLoadRate, 96);
     EXPECT_EQ(Platform::mGpuFullLoad, 100);
     EXPECT_EQ(Platform::mGpuWindowSize, 5);
