@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "related_thread_frame.h"
 #include "so_game_test.h"
 
 namespace {
@@ -26,28 +27,13 @@ protected:
         mKernel->AddThread(kOtherTid, kPid, "Worker");
     }
 
-    static emu::ThreadFrame Thread(int tid, int cpu, uint64_t util)
-    {
-        emu::ThreadFrame t;
-        t.tid = tid;
-        t.cpu = cpu;
-        t.runningNs = 300000;
-        t.waitingNs = 100000;
-        t.util = util;
-        t.wakeCnt = 4;
-        t.related = true;
-        const uint64_t instructions = 20000 * util;
-        t.pmu = {{0x1, instructions}, {0x3, instructions / 2}, {0x5, instructions / 4}};
-        return t;
-    }
-
     // The render thread at a fixed load and the logic thread at logicUtil (0: not running).
     int Play(uint64_t logicUtil = 100)
     {
         emu::FrameActivity f;
-        f.threads.push_back(Thread(kRenderTid, 4, 300));
+        f.threads.push_back(testsupport::RelatedThreadFrame(kRenderTid, 4, 300));
         if (logicUtil > 0) {
-            f.threads.push_back(Thread(kLogicTid, 5, logicUtil));
+            f.threads.push_back(testsupport::RelatedThreadFrame(kLogicTid, 5, logicUtil));
         }
         return PlayFrame(f);
     }

@@ -10,6 +10,7 @@
 
 #include "emu/frame_feed.h"
 #include "events_fixture.h"
+#include "related_thread_frame.h"
 
 namespace {
 
@@ -35,30 +36,13 @@ protected:
         EventsCoreTest::TearDown();
     }
 
-    // One thread's frame: a short run (the formula is not taught by frames
-    // this close to its prediction), the given load, instructions on its CPU.
-    static emu::ThreadFrame Thread(int tid, int cpu, uint64_t util)
-    {
-        emu::ThreadFrame t;
-        t.tid = tid;
-        t.cpu = cpu;
-        t.runningNs = 300000;
-        t.waitingNs = 100000;
-        t.util = util;
-        t.wakeCnt = 4;
-        t.related = true;
-        const uint64_t instructions = 20000 * util;
-        t.pmu = {{0x1, instructions}, {0x3, instructions / 2}, {0x5, instructions / 4}};
-        return t;
-    }
-
     // logicUtil 0: the logic thread does not run (it has exited).
     int Play(uint64_t logicUtil)
     {
         emu::FrameActivity f;
-        f.threads.push_back(Thread(kRenderTid, 4, 300));
+        f.threads.push_back(testsupport::RelatedThreadFrame(kRenderTid, 4, 300));
         if (logicUtil > 0) {
-            f.threads.push_back(Thread(kLogicTid, 5, logicUtil));
+            f.threads.push_back(testsupport::RelatedThreadFrame(kLogicTid, 5, logicUtil));
         }
         mFeed->Play(f);
         mTimeUs += kPeriodUs;
