@@ -173,3 +173,17 @@ protected:
     std::unique_ptr<GameSchedulerImplEventsPeer> mEv;
     std::map<int, std::string> mSavedUnlimitMap;
 };
+
+// The same with two more threads of the game, a and b, for events naming them.
+class EventsTwoThreadsTest : public EventsCoreTest {
+protected:
+    static constexpr int kA = 1234;
+    static constexpr int kB = 5678;
+
+    void SetUp() override
+    {
+        EventsCoreTest::SetUp();
+        K().AddThread(kA, kPid, "a");
+        K().AddThread(kB, kPid, "b");
+    }
+};

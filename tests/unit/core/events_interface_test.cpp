@@ -20,16 +20,11 @@ namespace {
 
 constexpr int kPeriodUs = 16666;
 
-class EventsInterfaceTest : public EventsCoreTest {
+class EventsInterfaceTest : public EventsTwoThreadsTest {
 protected:
-    static constexpr int kA = 1234;
-    static constexpr int kB = 5678;
-
     void SetUp() override
     {
-        EventsCoreTest::SetUp();
-        K().AddThread(kA, kPid, "a");
-        K().AddThread(kB, kPid, "b");
+        EventsTwoThreadsTest::SetUp();
         mFeed = std::make_unique<emu::FrameFeed>(K(), kRenderTid);
         struct timespec ts {};
         clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -41,7 +36,7 @@ protected:
         mCore.reset();
         mSched.reset();
         mFeed.reset();
-        EventsCoreTest::TearDown();
+        EventsTwoThreadsTest::TearDown();
     }
 
     // Under the facade's lock, as the host's calls and the monitors run.

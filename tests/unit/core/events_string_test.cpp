@@ -8,16 +8,11 @@ namespace {
 
 constexpr int kJerkEvent = 4610;
 
-class EventsStringTest : public EventsCoreTest {
+class EventsStringTest : public EventsTwoThreadsTest {
 protected:
-    static constexpr int kA = 1234;
-    static constexpr int kB = 5678;
-
     void SetUp() override
     {
-        EventsCoreTest::SetUp();
-        K().AddThread(kA, kPid, "a");
-        K().AddThread(kB, kPid, "b");
+        EventsTwoThreadsTest::SetUp();
         StartCore();
     }
 
