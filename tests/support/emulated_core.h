@@ -59,12 +59,13 @@ protected:
         return *mImpl;
     }
 
-    // One frame as the facade delivers it; true when the monitor was notified.
-    bool Frame()
+    // One frame as the facade delivers it, the frame monitor notified when
+    // the core asks for it; the core's result and its two notify requests.
+    int FacadeFrame(bool& notifyCpu, bool& notifyGpu)
     {
         GameSchedInterface::FrameInfo info{};
-        bool notifyCpu = false;
-        bool notifyGpu = false;
+        notifyCpu = false;
+        notifyGpu = false;
         int ret;
         {
             std::lock_guard<std::mutex> lock(mMutex);
@@ -73,7 +74,15 @@ protected:
         if (ret == 0 && notifyCpu) {
             mCond.notify_one();
         }
-        return ret == 0 && notifyCpu;
+        return ret;
+    }
+
+    // One frame as the facade delivers it; true when the monitor was notified.
+    bool Frame()
+    {
+        bool notifyCpu = false;
+        bool notifyGpu = false;
+        return FacadeFrame(notifyCpu, notifyGpu) == 0 && notifyCpu;
     }
 
     // Runs fn under the facade mutex, as every interface call does.

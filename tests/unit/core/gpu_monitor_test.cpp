@@ -71,17 +71,9 @@ protected:
     // the GPU monitor was.
     bool GpuFrame()
     {
-        GameSchedInterface::FrameInfo info{};
         bool notifyCpu = false;
         bool notifyGpu = false;
-        int ret;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            ret = mImpl->Proceed(60, info, notifyCpu, notifyGpu);
-        }
-        if (ret == 0 && notifyCpu) {
-            mCond.notify_one();
-        }
+        const int ret = FacadeFrame(notifyCpu, notifyGpu);
         if (ret == 0 && notifyGpu) {
             mImpl->GpuCond().notify_one();
         }
