@@ -497,8 +497,10 @@ TEST_F(FaultConcurrency, EightHostThreadsDuringFrameTimeOutsThenDelete)
         });
     }
     // The eighth thread, the game's: every fourth frame comes late, so the
-    // frame monitor's time-outs boost while the others call in.
-    for (int i = 0; i < 120; ++i) {
+    // frame monitor's time-outs boost while the others call in. The pausing
+    // caller can keep every late frame out of profiling on a loaded machine,
+    // so the game plays on (within a bound) until one has timed out.
+    for (int i = 0; i < 120 || (i < 1200 && (i % 4 != 0 || Counter("RaiseProfile_frame").empty())); ++i) {
         const int r = PlayFrame(Frame());
         check(r == 0 || r == -1);
         if (i % 4 == 3) {
