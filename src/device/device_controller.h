@@ -239,6 +239,8 @@ private:
     // Converts a perf-lock list and holds it in slot; failMsg when the text is bad.
     void AcquireSlotFromText(int slot, const std::string& text, const char* failMsg);
     int SendFreqLimits(int domains, const int* limits);
+    // The big domain's limit alone (0: none), through the performance-event service.
+    void SendBigFreqLimit(int limit);
     // Task-scheduling policies of named threads: what they decide about a
     // thread and what they must learn of a new render thread.
     bool PolicyOwnsPlacementLocked(int tid) const;

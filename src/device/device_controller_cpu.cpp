@@ -13,8 +13,6 @@
 namespace {
 
 constexpr size_t kAffinityBufSize = 32;
-constexpr int kBigDomainConfigId = 7;
-constexpr int kFreqLimitConfigType = 3;
 
 using FreqMap = std::map<int, int>;
 
@@ -294,8 +292,6 @@ void DeviceController::BigCpuFreqLimit(int freq)
         }
     }
     GS_TRACE_INT("SyncBigCpuFreq", limit);
-    const int ids[1] = {kBigDomainConfigId};
-    const int values[1] = {limit};
-    mFluxaClient.fluxaSetConfig(kFreqLimitConfigType, 1, ids, values);
+    SendBigFreqLimit(limit);
     mBigLimitInForce = true;
 }

@@ -189,6 +189,13 @@ int DeviceController::SendFreqLimits(int domains, const int* limits)
     return ret;
 }
 
+void DeviceController::SendBigFreqLimit(int limit)
+{
+    const int ids[1] = {kBigDomainConfigId};
+    const int values[1] = {limit};
+    mFluxaClient.fluxaSetConfig(kFreqLimitConfigType, 1, ids, values);
+}
+
 void DeviceController::FluxaFreqLimit()
 {
     const int key = mTunable.GetIntParameter(E_IDX_MAX_FREQ_LIMIT);
@@ -225,9 +232,7 @@ void DeviceController::FluxaFreqReset()
     if (FreqLimitIds(domains) == nullptr && mBigLimitInForce) {
         // No per-domain ids cover the big domain here, so its coupled limit
         // would outlive the game.
-        const int ids[1] = {kBigDomainConfigId};
-        const int zero[1] = {0};
-        mFluxaClient.fluxaSetConfig(kFreqLimitConfigType, 1, ids, zero);
+        SendBigFreqLimit(0);
     }
     mBigLimitInForce = false;
     GS_LOGE(LOG_MOD_DEVICE, "freqs retore");
