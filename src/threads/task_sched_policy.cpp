@@ -103,21 +103,24 @@ struct NiceHold {
     int count;
 };
 
-std::map<int, NiceHold>& NiceHolds(std::unique_lock<std::mutex>& lock)
+struct NiceHolds {
+    std::mutex mutex;
+    std::map<int, NiceHold> byTid;
+};
+
+NiceHolds& Holds()
 {
-    static std::mutex mutex;
-    static std::map<int, NiceHold> holds;
-    lock = std::unique_lock<std::mutex>(mutex);
+    static NiceHolds holds;
     return holds;
 }
 
 // Holds the thread; false when its nice value cannot be read.
 bool TakeNiceHold(int tid)
 {
-    std::unique_lock<std::mutex> lock;
-    auto& holds = NiceHolds(lock);
-    auto it = holds.find(tid);
-    if (it != holds.end()) {
+    NiceHolds& h = Holds();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    auto it = h.byTid.find(tid);
+    if (it != h.byTid.end()) {
         ++it->second.count;
         return true;
     }
@@ -126,21 +129,21 @@ bool TakeNiceHold(int tid)
     if (nice == -1 && errno != 0) {
         return false;
     }
-    holds[tid] = NiceHold{nice, 1};
+    h.byTid[tid] = NiceHold{nice, 1};
     return true;
 }
 
 // Drops one hold; true, with the value to put back, when it was the last.
 bool GiveNiceHold(int tid, int& nice)
 {
-    std::unique_lock<std::mutex> lock;
-    auto& holds = NiceHolds(lock);
-    auto it = holds.find(tid);
-    if (it == holds.end() || --it->second.count > 0) {
+    NiceHolds& h = Holds();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    auto it = h.byTid.find(tid);
+    if (it == h.byTid.end() || --it->second.count > 0) {
         return false;
     }
     nice = it->second.nice;
-    holds.erase(it);
+    h.byTid.erase(it);
     return true;
 }
 
