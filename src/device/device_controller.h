@@ -133,6 +133,9 @@ public:
 
     // ---- GPU ----
     int SetGpuUserFreq(int freq);
+    // Writes back the request found before the first one of ours, unless the
+    // driver has already dropped ours by switching its counters off.
+    void ResetGpuUserFreq();
     int GpuCounterInit(IoctlDevice::GpuCounterSetup& setup);
     int GetGpuCounterData() const;
     int GetGpuData(IoctlDevice::GpuData& data) const;
@@ -258,6 +261,8 @@ private:
     bool mRtgEdEnabled = false;
     uint64_t mSchedCap = 0;
     int32_t mGpuCounterMode = 0;
+    bool mGpuUserFreqHeld = false;
+    std::string mGpuUserFreqBefore;
     const std::vector<CpuDomainDescript>& mCpuDomains;
     const std::vector<int32_t>& mDdrFreq;
     const std::vector<int32_t>& mDdrBws;
