@@ -155,6 +155,8 @@ public:
     // ---- Render thread and related threads ----
     int InitRenderPid(int tid);
     void DestroyRelatedThread();
+    // Render threads whose destruction the kernel refused, tried again at reset.
+    void RetryFailedDestroys();
     int GetRelatedThread(IoctlDevice::RenderRt& rt) const;
     int GetHighestRelatedThread(IoctlDevice::RenderHt& ht) const;
     void SetSuperTid(int tid);
@@ -273,6 +275,7 @@ private:
     bool mDdrLockMethod = true;
     uint32_t mHighDomainMask = 0;
     int32_t mRenderTid = 0;
+    std::vector<int> mFailedDestroys;
     int32_t mSuperTid = 0;
     int32_t mFavorTids[kMaxFavorTids] = {};
     int32_t mFavorTidCount = 0;

@@ -8,6 +8,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ using namespace fault_game;
 
 constexpr const char* kGpuUserFreq = "/sys/class/devfreq/13000000.mali/userspace/set_freq";
 constexpr unsigned long kCmdGpuCounterSetup = 0x40188009;
+constexpr const char* kPerfCtlNode = "/dev/qx_perf_ctrl";
 
 // ---- The GPU driver's buffer size ----------------------------------------------
 
@@ -83,5 +86,50 @@ INSTANTIATE_TEST_SUITE_P(Fault, GpuRequestWithoutCounters,
                          ::testing::Values(GpuRequestCase{"NoBuffer", 0, false},
                                            GpuRequestCase{"FailingSetup", 12, true}),
                          ::testing::PrintToStringParamName());
+
+// ---- Pipeline tasks ------------------------------------------------------------
+
+constexpr int kPipelineTaskNr = 56;  // E_IDX_PIPELINE_TASK_NR
+
+TEST_F(FaultGame, PipelineTasksAreClearedByPauseAndDelete)
+{
+    Configure(Mode::Cap);
+    TlvBuilder pipeline{{kPipelineTaskNr, 2}};
+    ASSERT_EQ(0, mSched->HandleTlvMsg(0, pipeline.Msg()));
+    ToProfiling();
+    // Key threads are found over a few windows of profiled frames.
+    Play(400);
+    ASSERT_FALSE(mKernel->DeviceState().pipelineTasks.empty()) << "no pipeline task was ever set";
+    mSched->Pause();
+    EXPECT_TRUE(mKernel->DeviceState().pipelineTasks.empty()) << "pause left the pipeline tasks";
+    Play(400);
+    ASSERT_FALSE(mKernel->DeviceState().pipelineTasks.empty()) << "no pipeline task was set again";
+    DeleteScheduler();
+    // The prime task's cpuset goes back to the root group, which the emulated
+    // kernel does not model as a move; the perf-control device must be clear.
+    EXPECT_EQ(std::vector<std::string>{}, mKernel->DeviceChanges());
+}
+
+// ---- An undo that fails is tried again -----------------------------------------
+
+TEST_F(FaultGame, ARenderChangeWhileThePerfNodeIsGoneIsUndoneOnceItIsBack)
+{
+    Configure(Mode::Cap);
+    ToProfiling();
+    ASSERT_EQ(std::set<int>{kRenderTid}, mKernel->DeviceState().renderTids);
+    mKernel->VanishFile(kPerfCtlNode);
+    ASSERT_EQ(0, mSched->ChangeRenderTid(kNewRenderTid));
+    mFeed = std::make_unique<emu::FrameFeed>(*mKernel, kNewRenderTid);
+    mRenderTidNow = kNewRenderTid;
+    Play(20);
+    mKernel->RestoreFile(kPerfCtlNode);
+    mSched->Pause();
+    EXPECT_EQ(0u, mKernel->DeviceState().renderTids.count(kRenderTid)) << "the old render thread stays registered";
+    emu::ThreadState old;
+    ASSERT_TRUE(mKernel->GetThread(kRenderTid, old));
+    EXPECT_EQ(0u, old.vip) << "the old render thread keeps its VIP priority";
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
 
 }  // namespace
