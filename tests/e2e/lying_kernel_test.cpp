@@ -4,13 +4,23 @@
 // library writes only where it should, and after delete the phone is as it
 // booted.
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_game.h"
@@ -130,6 +140,193 @@ TEST_F(FaultGame, ARenderChangeWhileThePerfNodeIsGoneIsUndoneOnceItIsBack)
     EXPECT_EQ(0u, old.vip) << "the old render thread keeps its VIP priority";
     ExpectBackAtWork();
     ExpectNeutralAfterDelete();
+}
+
+// ---- Outside files that are not what they should be ----------------------------
+
+constexpr const char* kPerflog = "/data/vendor/perflog";
+constexpr const char* kFpsInfo = "/data/vendor/perflog/fps_info.csv";
+constexpr const char* kFreqInfo = "/odm/etc/xml/freq_info.bin";
+
+class OutsideFiles : public FaultGame {
+protected:
+    std::string Host(const std::string& devicePath) const { return mKernel->Root() + devicePath; }
+    static std::string Read(const std::string& hostPath)
+    {
+        std::ifstream in(hostPath);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The names in a directory of the phone.
+    std::vector<std::string> Names(const std::string& devicePath) const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(Host(devicePath))) {
+            out.push_back(e.path().filename().string());
+        }
+        return out;
+    }
+    // After delete: the phone as it booted, but for the files the dumps left.
+    void ExpectNeutralBesidesDumps()
+    {
+        DeleteScheduler();
+        std::vector<std::string> left;
+        for (const std::string& d : DeviceDifferences()) {
+            if (d.rfind("/data/vendor/", 0) != 0) {
+                left.push_back(d);
+            }
+        }
+        EXPECT_EQ(std::vector<std::string>{}, left);
+    }
+    size_t LogMark() const { return SoHost::SizeOf(SoHost::Get().LogPath()); }
+    bool LoggedSince(size_t mark, const std::string& text) const
+    {
+        return SoHost::ReadFrom(SoHost::Get().LogPath(), mark).find(text) != std::string::npos;
+    }
+
+    // Runs call on a thread of the host; true when it returned within five
+    // seconds. A call still blocked on the FIFO is let go by opening its other
+    // end, and the FIFO goes (nothing may read it later).
+    static bool ReturnsWhileAFifoWaits(const std::string& fifo, bool callerWrites, const std::function<void()>& call)
+    {
+        std::atomic<bool> done{false};
+        std::thread host([&] {
+            call();
+            done = true;
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const bool returned = done;
+        if (!returned) {
+            const int fd = ::open(fifo.c_str(), (callerWrites ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_CLOEXEC);
+            while (!done) {
+                char sink[4096];
+                if (fd >= 0 && callerWrites) {
+                    (void)::read(fd, sink, sizeof(sink));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (fd >= 0 && !callerWrites) {
+                    ::close(fd);
+                }
+            }
+            if (fd >= 0 && callerWrites) {
+                ::close(fd);
+            }
+        }
+        host.join();
+        struct stat st {};
+        if (::stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            ::unlink(fifo.c_str());
+        }
+        return returned;
+    }
+};
+
+TEST_F(OutsideFiles, AFifoAtTheFpsTableDoesNotHangTheDebugCommandNorTheFrames)
+{
+    Configure(Mode::Cap);
+    Play(10);
+    ASSERT_EQ(0, mkfifo(Host(kFpsInfo).c_str(), 0600));
+    EXPECT_TRUE(ReturnsWhileAFifoWaits(Host(kFpsInfo), true, [this] { mSched->Debug("debugfpsinfo:0:0"); }))
+        << "the debug command blocked on the FIFO";
+    // The FIFO's name now holds the table, in a file of its own.
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(Host(kFpsInfo).c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0u, Read(Host(kFpsInfo)).rfind("GameScheduler,Parameters", 0));
+    ExpectBackAtWork();
+    ExpectNeutralBesidesDumps();
+}
+
+TEST_F(OutsideFiles, AFifoAtThePolicyTableDoesNotHangTheFirstFrame)
+{
+    ASSERT_EQ(0, mkfifo(Host(kFreqInfo).c_str(), 0600));
+    Configure(Mode::Cap);
+    EXPECT_TRUE(ReturnsWhileAFifoWaits(Host(kFreqInfo), false, [this] { Play(1); }))
+        << "the first frame blocked on the FIFO";
+    Play(kTrainingFrames);
+    // The kernel's record of files must not read the FIFO.
+    ::unlink(Host(kFreqInfo).c_str());
+    ExpectNeutralAfterDelete();
+}
+
+TEST_F(OutsideFiles, AHardLinkAtTheFpsTableLeavesItsTargetAlone)
+{
+    const std::string target = Host("/data/vendor/keep.txt");
+    std::ofstream(target) << "precious\n";
+    ASSERT_EQ(0, ::link(target.c_str(), Host(kFpsInfo).c_str()));
+    mKernel->Rebase();
+    Configure(Mode::Cap);
+    Play(10);
+    mSched->Debug("debugfpsinfo:0:0");
+    EXPECT_EQ("precious\n", Read(target));
+    EXPECT_EQ(0u, Read(Host(kFpsInfo)).rfind("GameScheduler,Parameters", 0));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(Host(kFpsInfo).c_str(), &st));
+    EXPECT_EQ(1u, st.st_nlink);
+    ExpectNeutralBesidesDumps();
+}
+
+TEST_F(OutsideFiles, ASymlinkedDumpDirectoryGetsNoFile)
+{
+    const std::string elsewhere = Host("/data/vendor/elsewhere");
+    ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
+    std::filesystem::remove_all(Host(kPerflog));
+    std::filesystem::create_directory_symlink("elsewhere", Host(kPerflog));
+    Configure(Mode::Cap);
+    ToProfiling();
+    const size_t mark = LogMark();
+    mSched->Debug("dumpcsv:2");
+    Play(20);
+    mSched->Debug("dumpcsv:0");
+    mSched->Debug("debugfpsinfo:0:0");
+    mSched->Debug("dumpcsv:1");
+    Play(20);
+    mSched->Debug("dumpcsv:0");
+    EXPECT_EQ(std::vector<std::string>{}, Names("/data/vendor/elsewhere"));
+    EXPECT_TRUE(LoggedSince(mark, "Open dump file failed!"));
+    EXPECT_TRUE(LoggedSince(mark, "Fail to create file /data/vendor/perflog/fps_info.csv"));
+    ExpectNeutralBesidesDumps();
+}
+
+// ---- Dumps within their limits --------------------------------------------------
+
+TEST_F(OutsideFiles, ADumpStopsAtItsSizeLimitWithWholeRows)
+{
+    Configure(Mode::Cap);
+    ToProfiling();
+    const size_t mark = LogMark();
+    mSched->Debug("dumpcsv:2");
+    Play(600);
+    mSched->Debug("dumpcsv:0");
+    const std::vector<std::string> names = Names(kPerflog);
+    ASSERT_EQ(1u, names.size());
+    const std::string text = Read(Host(std::string(kPerflog) + "/" + names[0]));
+    // The row under way when the limit came is finished; none after it.
+    const size_t limit = static_cast<size_t>(SoHost::kDumpMaxKb) * 1024;
+    const size_t row = text.find('\n', text.find('\n') + 1) - text.find('\n');
+    EXPECT_LE(text.size(), limit + row);
+    EXPECT_GT(text.size(), limit - row) << "the limit was not reached";
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ('\n', text.back());
+    EXPECT_TRUE(LoggedSince(mark, "Dump file reached its size limit of 65536 bytes, later rows are dropped"));
+    ExpectNeutralBesidesDumps();
+}
+
+TEST_F(OutsideFiles, NewDumpsStopAtTheDirectoryLimit)
+{
+    Configure(Mode::Cap);
+    Play(10);
+    const size_t mark = LogMark();
+    for (int i = 0; i < SoHost::kDumpMaxFiles + 8; ++i) {
+        mSched->Debug("dumpcsv:2");
+        Play(1);
+    }
+    mSched->Debug("dumpcsv:0");
+    EXPECT_EQ(static_cast<size_t>(SoHost::kDumpMaxFiles), Names(kPerflog).size());
+    EXPECT_TRUE(LoggedSince(mark, "Dump directory holds 16 dumps, its limit: no new dump"));
+    ExpectNeutralBesidesDumps();
 }
 
 }  // namespace
