@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,5 +330,52 @@ TEST_F(OutsideFiles, NewDumpsStopAtTheDirectoryLimit)
     EXPECT_TRUE(LoggedSince(mark, "Dump directory holds 16 dumps, its limit: no new dump"));
     ExpectNeutralBesidesDumps();
 }
+
+// ---- Every dump's rows match its own header -------------------------------------
+
+struct DumpOrderCase : NamedCase {
+    std::vector<const char*> modes;  // the "dumpcsv" modes in the order given, frames after each
+};
+
+class DumpRows : public OutsideFiles, public ::testing::WithParamInterface<DumpOrderCase> {
+protected:
+    static size_t Cells(const std::string& line) { return static_cast<size_t>(std::count(line.begin(), line.end(), ',')) + 1; }
+};
+
+TEST_P(DumpRows, EachFileKeepsTheLayoutOfItsHeader)
+{
+    Configure(Mode::Cap);
+    ToProfiling();
+    for (const char* mode : GetParam().modes) {
+        mSched->Debug(std::string("dumpcsv:") + mode);
+        if (std::string(mode) == "0") {
+            // Stopping a dump-only dump stops the scheduler until the host pauses it.
+            mSched->Pause();
+        }
+        // Long enough for a stopped scheduler to train and profile again.
+        Play(kTrainingFrames + 100);
+    }
+    mSched->Debug("dumpcsv:0");
+    const std::vector<std::string> names = Names(kPerflog);
+    ASSERT_EQ(2u, names.size());
+    for (const std::string& name : names) {
+        std::istringstream text(Read(Host(std::string(kPerflog) + "/" + name)));
+        std::string header;
+        ASSERT_TRUE(std::getline(text, header)) << name;
+        size_t rows = 0;
+        for (std::string row; std::getline(text, row); ++rows) {
+            EXPECT_EQ(Cells(header), Cells(row)) << name << " row " << rows;
+        }
+        EXPECT_GT(rows, 0u) << name << " has no row";
+    }
+    ExpectNeutralBesidesDumps();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dump, DumpRows,
+                         ::testing::Values(DumpOrderCase{{"DumpOnlyThenProfiling"}, {"1", "2"}},
+                                           DumpOrderCase{{"ProfilingThenDumpOnly"}, {"2", "1"}},
+                                           DumpOrderCase{{"DumpOnlyStopProfiling"}, {"1", "0", "2"}},
+                                           DumpOrderCase{{"ProfilingStopDumpOnly"}, {"2", "0", "1"}}),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
