@@ -601,6 +601,8 @@ void RunCommand(World& w, const std::string& text, Touched& touched)
             if (mode == 1) {
                 FUZZ_CHECK(after.state == STATE_TRAINING && after.dumpOnly == after.dumpOpen);
             } else {
+                // A profiling dump ends dump-only mode; training goes on.
+                FUZZ_CHECK(!after.dumpOnly);
                 FUZZ_CHECK(after.state == b.core.state);
             }
         } else if (mode == 0) {

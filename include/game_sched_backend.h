@@ -23,10 +23,11 @@
 extern "C" {
 #endif
 
-#define GAME_SCHED_SYSCALL_TABLE_VERSION 1u
+#define GAME_SCHED_SYSCALL_TABLE_VERSION 2u
 
 struct perf_event_attr;
 struct epoll_event;
+struct stat;
 
 struct GameSchedSysCallTable {
     /* sizeof(struct GameSchedSysCallTable) as the caller compiled it. */
@@ -71,6 +72,17 @@ struct GameSchedSysCallTable {
     void* (*dlsym)(void* handle, const char* name);
     int (*dlclose)(void* handle);
     char* (*dlerror)(void);
+
+    /* Version 2: files below an open directory, and what a descriptor is.
+     * Paths given to openat, renameat and unlinkat are relative to the
+     * directory descriptor and are not mapped. fcntl takes an int argument
+     * (F_GETFL, F_SETFL, F_GETFD, F_SETFD). */
+    int (*openat)(int dirFd, const char* path, int flags, mode_t mode);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fcntl)(int fd, int cmd, int arg);
+    int (*renameat)(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath);
+    int (*unlinkat)(int dirFd, const char* path, int flags);
+    ssize_t (*getdents64)(int dirFd, void* buf, size_t count);
 };
 
 /* Replaces the library's table with a copy of *table. The first

@@ -94,6 +94,9 @@ int DeviceController::Reset(int domain)
 void DeviceController::CommonReset()
 {
     ReleaseBoostThreads();
+    // The pipeline is cleared only while a render thread is registered.
+    ResetPipelineTask();
+    RetryFailedDestroys();
     DestroyRelatedThread();
     ResetLatencyGpu();
     ResetClusterMinFreqs();
@@ -107,7 +110,6 @@ void DeviceController::CommonReset()
         ResetTaskSchedPoliciesLocked();
     }
     mFdDevice.Write(FdDevice::DEV_VEZERAV_SYNC_FREQ, std::string("1"));
-    ResetPipelineTask();
     ResetKeyThreadPriority();
     GS_LOGI(LOG_MOD_DEVICE, "resetSagt");
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("0"));

@@ -133,6 +133,9 @@ public:
 
     // ---- GPU ----
     int SetGpuUserFreq(int freq);
+    // Writes back the request found before the first one of ours, unless the
+    // driver has already dropped ours by switching its counters off.
+    void ResetGpuUserFreq();
     int GpuCounterInit(IoctlDevice::GpuCounterSetup& setup);
     int GetGpuCounterData() const;
     int GetGpuData(IoctlDevice::GpuData& data) const;
@@ -152,6 +155,8 @@ public:
     // ---- Render thread and related threads ----
     int InitRenderPid(int tid);
     void DestroyRelatedThread();
+    // Render threads whose destruction the kernel refused, tried again at reset.
+    void RetryFailedDestroys();
     int GetRelatedThread(IoctlDevice::RenderRt& rt) const;
     int GetHighestRelatedThread(IoctlDevice::RenderHt& ht) const;
     void SetSuperTid(int tid);
@@ -258,6 +263,8 @@ private:
     bool mRtgEdEnabled = false;
     uint64_t mSchedCap = 0;
     int32_t mGpuCounterMode = 0;
+    bool mGpuUserFreqHeld = false;
+    std::string mGpuUserFreqBefore;
     const std::vector<CpuDomainDescript>& mCpuDomains;
     const std::vector<int32_t>& mDdrFreq;
     const std::vector<int32_t>& mDdrBws;
@@ -268,6 +275,7 @@ private:
     bool mDdrLockMethod = true;
     uint32_t mHighDomainMask = 0;
     int32_t mRenderTid = 0;
+    std::vector<int> mFailedDestroys;
     int32_t mSuperTid = 0;
     int32_t mFavorTids[kMaxFavorTids] = {};
     int32_t mFavorTidCount = 0;

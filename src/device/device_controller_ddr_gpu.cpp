@@ -146,7 +146,31 @@ int DeviceController::SetGpuUserFreq(int freq)
     if (!mTunable.GetBoolParameter(E_IDX_GPU_AI_ENABLE)) {
         return 0;
     }
-    return mFdDevice.Write(FdDevice::DEV_GPU_USER_FREQ, std::to_string(freq) + "000000");
+    if (!mGpuUserFreqHeld) {
+        char buf[kReadBufSize] = {};
+        const int n = mFdDevice.Read(FdDevice::DEV_GPU_USER_FREQ, buf, sizeof(buf) - 1);
+        mGpuUserFreqBefore = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+    const int ret = mFdDevice.Write(FdDevice::DEV_GPU_USER_FREQ, std::to_string(freq) + "000000");
+    if (ret == 0) {
+        mGpuUserFreqHeld = true;
+    }
+    return ret;
+}
+
+void DeviceController::ResetGpuUserFreq()
+{
+    if (!mGpuUserFreqHeld) {
+        return;
+    }
+    mGpuUserFreqHeld = false;
+    if (mGpuUserFreqBefore.empty()) {
+        GS_LOGE(LOG_MOD_DEVICE, "Gpu user freq before the first request is unknown, not reset");
+        return;
+    }
+    if (mFdDevice.Write(FdDevice::DEV_GPU_USER_FREQ, mGpuUserFreqBefore) != 0) {
+        GS_LOGE(LOG_MOD_DEVICE, "Reset gpu user freq failed");
+    }
 }
 
 int DeviceController::GpuCounterInit(IoctlDevice::GpuCounterSetup& setup)
@@ -168,6 +192,10 @@ int DeviceController::GpuCounterInit(IoctlDevice::GpuCounterSetup& setup)
         return -1;
     }
     mGpuCounterMode = static_cast<int32_t>(setup.feMask);
+    if (setup.feMask == 0) {
+        // The driver takes its DVFS back and forgets the request of ours.
+        mGpuUserFreqHeld = false;
+    }
     return 0;
 }
 

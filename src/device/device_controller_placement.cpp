@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -51,10 +52,24 @@ int DeviceController::InitRenderPid(int tid)
 
 void DeviceController::DestroyRelatedThread()
 {
-    if (mRenderTid > 0) {
-        mIoctlDevice.DestroyRelatedThread(mRenderTid);
+    if (mRenderTid > 0 && mIoctlDevice.DestroyRelatedThread(mRenderTid) != 0 && errno != ESRCH) {
+        // The kernel still tracks it; the next reset tries again.
+        if (std::find(mFailedDestroys.begin(), mFailedDestroys.end(), mRenderTid) == mFailedDestroys.end()) {
+            mFailedDestroys.push_back(mRenderTid);
+        }
     }
     mRenderTid = 0;
+}
+
+void DeviceController::RetryFailedDestroys()
+{
+    for (auto it = mFailedDestroys.begin(); it != mFailedDestroys.end();) {
+        if (*it == mRenderTid || mIoctlDevice.DestroyRelatedThread(*it) == 0 || errno == ESRCH) {
+            it = mFailedDestroys.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 int DeviceController::GetRelatedThread(IoctlDevice::RenderRt& rt) const

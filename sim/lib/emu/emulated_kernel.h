@@ -10,6 +10,7 @@
 // virtual threads, set the model, run, then inspect the records and changes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -163,6 +164,12 @@ public:
     void* DlSym(void* handle, const char* name);
     int DlClose(void* handle);
     char* DlError();
+    int OpenAt(int dirFd, const char* path, int flags, mode_t mode);
+    int Fstat(int fd, struct stat* st);
+    int Fcntl(int fd, int cmd, int arg);
+    int RenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath);
+    int UnlinkAt(int dirFd, const char* path, int flags);
+    ssize_t GetDents64(int dirFd, void* buf, size_t count);
 
     // The kernel the installed table reaches, or null.
     static EmulatedKernel* Active();
@@ -194,6 +201,9 @@ private:
     // The virtual thread a call means (0: the calling thread).
     int ResolveTid(pid_t tid);
     const OpenFd* FindFd(int fd) const;
+    // The device path of name below the directory open as dirFd; empty when
+    // dirFd is not a file of ours or name is not a plain relative one.
+    std::string PathBelow(int dirFd, const char* name) const;
     int WriteFile(const OpenFd& f, int fd, const void* buf, size_t count, int& err);
     int ValidateWrite(const std::string& path, const std::string& value) const;
     void VanishLocked(const std::string& path);

@@ -11,7 +11,10 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "game_sched_backend.h"
@@ -54,6 +57,15 @@ inline void* DlOpen(const char* file, int mode) { return ::dlopen(file, mode); }
 inline void* DlSym(void* handle, const char* name) { return ::dlsym(handle, name); }
 inline int DlClose(void* handle) { return ::dlclose(handle); }
 inline char* DlError() { return ::dlerror(); }
+inline int OpenAt(int dirFd, const char* path, int flags, mode_t mode) { return ::openat(dirFd, path, flags, mode); }
+inline int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+inline int Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+inline int RenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
+{
+    return ::renameat(oldDirFd, oldPath, newDirFd, newPath);
+}
+inline int UnlinkAt(int dirFd, const char* path, int flags) { return ::unlinkat(dirFd, path, flags); }
+inline ssize_t GetDents64(int dirFd, void* buf, size_t n) { return ::syscall(SYS_getdents64, dirFd, buf, n); }
 
 }  // namespace guard
 
@@ -89,6 +101,12 @@ inline const GameSchedSysCallTable* GuardTable()
         t.dlsym = guard::DlSym;
         t.dlclose = guard::DlClose;
         t.dlerror = guard::DlError;
+        t.openat = guard::OpenAt;
+        t.fstat = guard::Fstat;
+        t.fcntl = guard::Fcntl;
+        t.renameat = guard::RenameAt;
+        t.unlinkat = guard::UnlinkAt;
+        t.getdents64 = guard::GetDents64;
         return t;
     }();
     return &table;
