@@ -31,13 +31,6 @@
 namespace {
 
 constexpr int kMaxCalls = 24;
-// The kept scheduler is deleted and checked once in this many inputs, and at exit.
-constexpr unsigned kRebuildEvery = 1024;
-// A first byte at or above this gives the input a scheduler of its own, at
-// most once in kOwnEvery inputs (and for the first input of a process, so
-// that a saved input replays as it ran): one costs over a hundred kept inputs.
-constexpr uint8_t kOwnScheduler = 0xF0;
-constexpr unsigned kOwnEvery = 512;
 constexpr size_t kMaxText = 64 * 1024;
 
 int PickId(fuzz::Input& in)
@@ -180,14 +173,9 @@ void Calls(fuzz::GameWorld& world, fuzz::Input& in, GameScheduler& sched, bool f
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static fuzz::GameWorld world;
-    static unsigned inputs = 0;
-    static unsigned sinceOwn = kOwnEvery;
-    ++sinceOwn;
     SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
     fuzz::Input in(data, size);
-    if (in.U8() >= kOwnScheduler && sinceOwn >= kOwnEvery) {
-        sinceOwn = 0;
-        world.DeleteKept();
+    if (world.OwnTurn(in.U8())) {
         const int pid = PickId(in);
         const int tid = PickId(in);
         std::unique_ptr<GameScheduler> sched = std::make_unique<GameScheduler>(pid, tid);
@@ -196,9 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         world.CheckAndRestore(false);
     } else {
         Calls(world, in, world.Kept(), false);
-        if (++inputs % kRebuildEvery == 0) {
-            world.DeleteKept();
-        }
     }
     return 0;
 }

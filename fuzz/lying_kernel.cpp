@@ -39,14 +39,6 @@ using fuzz::kGamePid;
 using fuzz::kGameRenderTid;
 using fuzz::Vendor;
 
-// The kept scheduler is deleted and checked once in this many inputs, and at exit.
-constexpr unsigned kRebuildEvery = 1024;
-// A shape byte at or above this gives the input a scheduler of its own, at
-// most once in kOwnEvery inputs (and for the first input of a process, so
-// that a saved input replays as it ran): one costs over a hundred kept inputs.
-constexpr uint8_t kOwnScheduler = 0xF0;
-constexpr unsigned kOwnEvery = 512;
-
 void Play(fuzz::GameWorld& world, fuzz::Input& in, GameScheduler& facade, int frames)
 {
     GameSchedulerImpl* impl = GameSchedulerTestPeer(facade).Impl();
@@ -63,18 +55,12 @@ void Play(fuzz::GameWorld& world, fuzz::Input& in, GameScheduler& facade, int fr
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static fuzz::GameWorld world;
-    static unsigned inputs = 0;
-    static unsigned sinceOwn = kOwnEvery;
-    ++sinceOwn;
     SchedLog::SetAllModuleLevel(LOG_PRIO_DEBUG);
     fuzz::Input in(data, size);
     const uint8_t shape = in.U8();
     const int trainingFrames = 1 + (shape & 3);
     const int profilingFrames = 1 + ((shape >> 2) & 3);
-    const bool own = shape >= kOwnScheduler && sinceOwn >= kOwnEvery;
-    if (own) {
-        sinceOwn = 0;
-    }
+    const bool own = world.OwnTurn(shape);
     if ((shape & 0x10) != 0) {
         Vendor().FailPerfLockAcquisitions(-1);
     }
@@ -84,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     fuzz::LyingTable& table = fuzz::LyingTable::Get();
     if (own) {
-        world.DeleteKept();
         table.Begin(in);
         std::unique_ptr<GameScheduler> facade = std::make_unique<GameScheduler>(kGamePid, kGameRenderTid);
         for (int i = 0; i < trainingFrames; ++i) {
@@ -107,9 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Vendor().FailFluxaCalls(0, 0);
         if (table.KeptValueLies() > 0) {
             world.TaintKept();
-        }
-        if (++inputs % kRebuildEvery == 0) {
-            world.DeleteKept();
         }
     }
     if (fuzz::Verbose()) {

@@ -6,6 +6,7 @@
 // input to input, and tells what differs from boot after a scheduler is gone.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +151,28 @@ public:
         }
         return *mKept;
     }
+    // Whether an input that asks for a scheduler of its own gets one: at most
+    // once in kOwnEvery inputs of a process, and always for its first input,
+    // so that a saved input replays as it ran (one costs over a hundred kept
+    // inputs). Called once per input, which also counts the kept scheduler's
+    // inputs: it is deleted and checked once in kRebuildEvery, and at exit.
+    bool OwnTurn(uint8_t asked)
+    {
+        ++mSinceOwn;
+        if (asked >= kOwnScheduler && mSinceOwn >= kOwnEvery) {
+            mSinceOwn = 0;
+            DeleteKept();
+            return true;
+        }
+        if (++mKeptInputs % kRebuildEvery == 0) {
+            DeleteKept();
+        }
+        return false;
+    }
+    static constexpr uint8_t kOwnScheduler = 0xF0;
+    static constexpr unsigned kOwnEvery = 512;
+    static constexpr unsigned kRebuildEvery = 1024;
+
     // The kept scheduler was told a lie about a value it may put back.
     void TaintKept() { mKeptTainted = true; }
     // Deletes the kept scheduler; the device must then be at boot.
@@ -213,6 +236,8 @@ private:
     int64_t mNowUs = 1000000;
     std::unique_ptr<GameScheduler> mKept;
     bool mKeptTainted = false;
+    unsigned mSinceOwn = kOwnEvery;
+    unsigned mKeptInputs = 0;
 };
 
 }  // namespace fuzz

@@ -1,9 +1,9 @@
 // A system-call table over the emulated kernel's in which the fuzzer's bytes
 // decide every answer: for each call the playing thread makes, one byte says
 // whether the kernel answers truly, fails with an errno the bytes choose, or
-// lies (a read returns the bytes, an ioctl's record is overwritten with them,
-// a scheduling reader or the CPU count answers with them, a symbol is
-// missing). Calls of the library's own threads and calls after the bytes run
+// lies (a read or directory listing returns the bytes, an ioctl's record or
+// a file's status is overwritten with them, a scheduling reader or the CPU
+// count answers with them, a symbol is missing). Calls of the library's own threads and calls after the bytes run
 // out are answered truly, so that an input replays the same way every time.
 //
 // Lies about the values the library keeps to put back later (file contents,
@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,10 @@ public:
         mTable.uevent_kernel_multicast_recv = &UeventRecv;
         mTable.dlopen = &DlOpen;
         mTable.dlsym = &DlSym;
+        mTable.openat = &OpenAt;
+        mTable.fstat = &Fstat;
+        mTable.fcntl = &Fcntl;
+        mTable.getdents64 = &Getdents;
         return &mTable;
     }
 
@@ -266,6 +271,40 @@ private:
         const size_t claimed = t.mIn->U16();
         const size_t copied = t.FillFromInput(buffer, claimed < length ? claimed : length);
         return static_cast<ssize_t>(claimed > copied ? claimed : copied);
+    }
+    static int OpenAt(int dirFd, const char* path, int flags, mode_t mode)
+    {
+        LyingTable& t = Get();
+        return t.Decide() == Answer::Truth ? t.mBase.openat(dirFd, path, flags, mode) : t.Failed(-1);
+    }
+    static int Fstat(int fd, struct stat* st)
+    {
+        LyingTable& t = Get();
+        switch (t.Decide()) {
+            case Answer::Truth: return t.mBase.fstat(fd, st);
+            case Answer::Fail: return t.Failed(-1);
+            case Answer::Lie:
+                if (st != nullptr) {
+                    t.FillFromInput(st, sizeof(*st));
+                }
+                return 0;
+        }
+        return -1;
+    }
+    static int Fcntl(int fd, int cmd, int arg)
+    {
+        LyingTable& t = Get();
+        return t.Decide() == Answer::Truth ? t.mBase.fcntl(fd, cmd, arg) : t.Failed(-1);
+    }
+    static ssize_t Getdents(int dirFd, void* buf, size_t count)
+    {
+        LyingTable& t = Get();
+        switch (t.Decide()) {
+            case Answer::Truth: return t.mBase.getdents64(dirFd, buf, count);
+            case Answer::Fail: return t.Failed<ssize_t>(-1);
+            case Answer::Lie: return t.LieRead(buf, count);
+        }
+        return -1;
     }
     static void* DlOpen(const char* file, int mode)
     {
