@@ -36,7 +36,7 @@ constexpr size_t kMaxText = 64 * 1024;
 int PickId(fuzz::Input& in)
 {
     static const int kIds[] = {fuzz::kGamePid, fuzz::kGameRenderTid, fuzz::kGameRenderTid + 1, fuzz::kGameRenderTid + 4,
-                               1, 0, -1, INT_MIN, INT_MAX, 777777};
+                               1, 0, -1, INT_MIN, INT_MAX, fuzz::kGamePid + 999};
     const uint8_t b = in.U8();
     if (b >= 0xF0) {
         return in.I32();

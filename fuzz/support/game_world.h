@@ -25,8 +25,10 @@
 
 namespace fuzz {
 
-constexpr int kGamePid = 4500;
-constexpr int kGameRenderTid = 4501;
+// Above any id this machine gives a thread: the kernel's twin of a calling
+// thread of the library takes its real id, which must not be a game thread's.
+constexpr int kGamePid = 2100000500;
+constexpr int kGameRenderTid = 2100000501;
 constexpr int kPeriodUs = 16667;
 
 inline const emu::VendorServices& Vendor()
