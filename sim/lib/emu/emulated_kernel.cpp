@@ -275,11 +275,17 @@ void EmulatedKernel::AddThread(int tid, int pid, const std::string& name)
 {
     std::lock_guard<std::mutex> lock(mMutex);
     mThreads.Add(tid, pid, name);
+    // The process's task list, as procfs shows it.
+    mRoot.MakeDir("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid));
 }
 
 void EmulatedKernel::RemoveThread(int tid)
 {
     std::lock_guard<std::mutex> lock(mMutex);
+    const ThreadState* t = mThreads.Find(tid);
+    if (t != nullptr) {
+        mRoot.Remove("/proc/" + std::to_string(t->pid) + "/task/" + std::to_string(tid));
+    }
     mThreads.Remove(tid);
 }
 
