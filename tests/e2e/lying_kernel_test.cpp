@@ -3,6 +3,7 @@
 // and the calls, the host is not aborted, its frame path does not hang, the
 // library writes only where it should, and after delete the phone is as it
 // booted.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -474,5 +475,37 @@ INSTANTIATE_TEST_SUITE_P(Fault, StrangerThreads,
                                            StrangerCase{{"InitInSnapshots"}, kInitTid, false, true, false},
                                            StrangerCase{{"OtherAppChangedTo"}, kOtherTid, false, false, true}),
                          ::testing::PrintToStringParamName());
+
+// ---- A vendor library that can acquire perf locks but not release them ----------
+
+class HalfPerfLock : public FaultGame {
+protected:
+    bool WithVendorServices() const override { return false; }
+    void SetUp() override
+    {
+        FaultGame::SetUp();
+        emu::VendorServices& services = emu::VendorServices::Instance();
+        ASSERT_TRUE(services.Loaded()) << services.Error();
+        services.Reset();
+        mVendor = true;
+        services.RegisterWith(*mKernel, false, true);
+        void* lib = dlopen(emu::VendorServices::PerfLockHostPath(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(nullptr, lib);
+        void* acquire = dlsym(lib, "perf_lock_acq");
+        dlclose(lib);
+        ASSERT_NE(nullptr, acquire);
+        mKernel->RegisterLibrary(emu::VendorServices::kPerfLockPath, {{"perf_lock_acq", acquire}});
+    }
+};
+
+TEST_F(HalfPerfLock, NoLockIsAcquiredThatCouldNotBeReleased)
+{
+    Configure(Mode::Cap);
+    ToProfiling();
+    mSched->Pause();
+    ExpectBackAtWork();
+    EXPECT_TRUE(emu::VendorServices::Instance().PerfLockCalls().empty());
+    ExpectNeutralAfterDelete();
+}
 
 }  // namespace
