@@ -116,6 +116,9 @@ void DeviceController::CommonReset()
     mFdDevice.Close(FdDevice::DEV_SAGT_ON);
     FluxaResetAllEvents();
     ResetProcessVip();
+    // A thread id may belong to another process by the time the game resumes.
+    std::lock_guard<std::mutex> lock(mGameThreadsMutex);
+    mGameThreads.clear();
 }
 
 // ---- Kernel commands forwarded unchanged ----

@@ -154,6 +154,12 @@ public:
 
     // ---- Render thread and related threads ----
     int InitRenderPid(int tid);
+    // The game whose threads alone may be placed; until it is set every
+    // thread id is taken as the game's.
+    void SetGamePid(int pid);
+    // Whether the kernel lists tid among the game's threads (remembered until
+    // the next reset); any other thread is never placed.
+    bool IsGameThread(int tid) const;
     void DestroyRelatedThread();
     // Render threads whose destruction the kernel refused, tried again at reset.
     void RetryFailedDestroys();
@@ -289,6 +295,10 @@ private:
     bool mBigLimitInForce = false;
     int32_t mFreqLimits[kMaxIntArray] = {};
     int32_t mProcessPid = 0;
+    int32_t mGamePid = 0;
+    mutable std::mutex mGameThreadsMutex;
+    mutable std::set<int> mGameThreads;
+    mutable std::set<int> mStrangerThreads;  // refused once, logged once
     std::vector<int32_t> mMaxFreqCache;
     std::vector<int32_t> mCapacityCache;
     std::vector<std::vector<int>> mCpuOverrides;

@@ -29,8 +29,39 @@ static_assert(sizeof(cpu_set_t) == 128, "the kernel's CPU set is 128 bytes");
 
 // ---- Render thread and related threads ----
 
+void DeviceController::SetGamePid(int pid)
+{
+    std::lock_guard<std::mutex> lock(mGameThreadsMutex);
+    mGamePid = pid;
+    mGameThreads.clear();
+    mStrangerThreads.clear();
+}
+
+bool DeviceController::IsGameThread(int tid) const
+{
+    if (tid < 1) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mGameThreadsMutex);
+    if (mGamePid < 1 || mGameThreads.count(tid) != 0) {
+        return true;
+    }
+    if (!platform::sys::IsThreadOf(mGamePid, tid)) {
+        if (mStrangerThreads.insert(tid).second) {
+            GS_LOGE(LOG_MOD_DEVICE, "Tid %d is not a thread of the game %d, never placed", tid, mGamePid);
+        }
+        errno = ESRCH;
+        return false;
+    }
+    mGameThreads.insert(tid);
+    return true;
+}
+
 int DeviceController::InitRenderPid(int tid)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (tid == mRenderTid) {
         return 0;
     }
@@ -99,6 +130,9 @@ void DeviceController::SetSuperTid(int tid)
 
 int DeviceController::SetRtgTaskGroup(int tid, int group)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (PolicyOwnsPlacementLocked(tid)) {
@@ -176,6 +210,9 @@ int DeviceController::ResetCpuFreqWithRTG(int tid)
 
 int DeviceController::SetCpuFreqWithRTG(int tid, int freq)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (!mRtgSupported) {
         return 0;
     }
@@ -274,6 +311,9 @@ int DeviceController::SetCpuCtlUclamp(int min, int max)
 
 int DeviceController::SetTaskUClampMinMax(int tid, int min, int max)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (min < 0 && max < 0) {
         return 0;
     }
@@ -301,6 +341,9 @@ int DeviceController::SetTaskUClampMinMax(int tid, int min, int max)
 
 int DeviceController::SetYieldThreadUtil(int tid, unsigned util)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (mPlatformName == "lahaina" || mPlatformName == "yupik") {
         return mIoctlDevice.SetYieldThreadUtil(tid, util);
     }
@@ -309,6 +352,9 @@ int DeviceController::SetYieldThreadUtil(int tid, unsigned util)
 
 int DeviceController::SetYieldThreadUtilSysCall(int tid, unsigned util)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     platform::SchedAttr attr{};
     attr.size = sizeof(attr);
     attr.sched_flags = kUclampFlags;
@@ -339,6 +385,9 @@ int DeviceController::SetVipNode(int tid, unsigned prio)
     if (prio == 0 && tid == mProcessPid) {
         return 0;  // the game's main thread keeps its VIP state
     }
+    if (prio != 0 && !IsGameThread(tid)) {
+        return -1;
+    }
     GS_TRACE_INT("SetVipNode", tid);
     int ret = mIoctlDevice.SetVipNode(tid, prio);
     if (ret != 0) {
@@ -350,6 +399,9 @@ int DeviceController::SetVipNode(int tid, unsigned prio)
 
 int DeviceController::ChangeThreadScheduler(int tid, int policy, int prio) const
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     struct sched_param param {};
     param.sched_priority = prio;
     if (platform::sys::SchedSetScheduler(tid, policy, &param) != 0) {
@@ -362,6 +414,9 @@ int DeviceController::ChangeThreadScheduler(int tid, int policy, int prio) const
 
 int DeviceController::ChangeThreadToRealTime(int tid, int prio, int& oldNice) const
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     oldNice = platform::sys::GetPriority(PRIO_PROCESS, static_cast<id_t>(tid));
     struct sched_param param {};
     param.sched_priority = prio;
@@ -400,6 +455,9 @@ int DeviceController::SetFavorLittleCore(int tid, bool enable)
 
 int DeviceController::SetFavorCore(int tid, cpu_set_t cpus)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (platform::sys::SchedSetAffinity(tid, sizeof(cpus), &cpus) != 0) {
         int err = errno;
         GS_LOGE(LOG_MOD_DEVICE, "sched_setaffinity tid %d failed, errno = %d (%s)", tid, err, std::strerror(err));

@@ -607,6 +607,21 @@ int OpenRegularAt(int dirFd, const char* name, int flags, mode_t mode)
     return CheckRegular(OpenAt(dirFd, name, flags | O_NONBLOCK | O_NOFOLLOW, mode), flags, 1);
 }
 
+bool IsThreadOf(int pid, int tid)
+{
+    if (pid < 1 || tid < 1) {
+        return false;
+    }
+    const int saved = errno;
+    const int fd = Open("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        Close(fd);
+    }
+    errno = saved;
+    return fd >= 0;
+}
+
 const GameSchedSysCallTable& RealTable()
 {
     return kRealTable;

@@ -90,6 +90,10 @@ ssize_t GetDents64(int dirFd, void* buf, size_t count);
 int OpenRegular(const std::string& devicePath, int flags, mode_t mode = 0);
 int OpenRegularAt(int dirFd, const char* name, int flags, mode_t mode = 0);
 
+// Whether tid is a thread of process pid: the kernel lists it among the
+// process's tasks (/proc/<pid>/task/<tid>).
+bool IsThreadOf(int pid, int tid);
+
 // The table of the real calls, for a backend that forwards part of its work.
 const GameSchedSysCallTable& RealTable();
 

@@ -3,6 +3,7 @@
 // and the calls, the host is not aborted, its frame path does not hang, the
 // library writes only where it should, and after delete the phone is as it
 // booted.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -377,5 +379,133 @@ INSTANTIATE_TEST_SUITE_P(Dump, DumpRows,
                                            DumpOrderCase{{"DumpOnlyStopProfiling"}, {"1", "0", "2"}},
                                            DumpOrderCase{{"ProfilingStopDumpOnly"}, {"2", "0", "1"}}),
                          ::testing::PrintToStringParamName());
+
+// ---- Threads that are not the game's --------------------------------------------
+
+constexpr int kInitTid = 1;
+constexpr int kOtherPid = 2100000498;
+constexpr int kOtherTid = 2100000499;
+
+struct StrangerCase : NamedCase {
+    int tid;
+    bool asRenderThread;   // named by the host as the render thread at creation
+    bool inSnapshots;      // listed by the kernel's snapshots as a busy related thread
+    bool changedTo;        // named by the host in a render-thread change
+};
+
+class StrangerThreads : public FaultGame, public ::testing::WithParamInterface<StrangerCase> {
+protected:
+    void SetUp() override
+    {
+        FaultGame::SetUp();
+        mKernel->AddThread(kInitTid, kInitTid, "init");
+        mKernel->AddThread(kOtherTid, kOtherPid, "OtherApp");
+        mKernel->Rebase();
+    }
+    // Whatever the library did to the thread: its scheduling state, the
+    // cgroup files it was written into, and the perf-control device's records.
+    std::vector<std::string> Touches(int tid) const
+    {
+        std::vector<std::string> out;
+        for (const emu::ThreadChange& t : mKernel->ThreadChanges()) {
+            if (t.tid == tid) {
+                out.push_back(t.field);
+            }
+        }
+        for (const emu::WriteRecord& w : mKernel->Writes()) {
+            const bool members = w.path.size() > 6 && (w.path.compare(w.path.size() - 6, 6, "/tasks") == 0 ||
+                                                       w.path.find("cgroup.procs") != std::string::npos);
+            if (members && std::atoi(w.data.c_str()) == tid) {
+                out.push_back("written to " + w.path);
+            }
+        }
+        const emu::PerfCtlState st = mKernel->DeviceState();
+        if (st.rtgGroup.count(tid) != 0 || st.favorLittle.count(tid) != 0 || st.taskFreq.count(tid) != 0 ||
+            st.yieldUtil.count(tid) != 0) {
+            out.push_back("kept by the perf-control device");
+        }
+        for (const auto& p : st.pipelineTasks) {
+            if (p.first == tid) {
+                out.push_back("a pipeline task");
+            }
+        }
+        return out;
+    }
+};
+
+TEST_P(StrangerThreads, AreNeverPlaced)
+{
+    const StrangerCase& c = GetParam();
+    if (c.asRenderThread) {
+        DeleteScheduler();
+        mSched.reset(SoHost::Get().Create(kPid, c.tid));
+        ASSERT_NE(nullptr, mSched);
+        mFeed = std::make_unique<emu::FrameFeed>(*mKernel, c.tid);
+        mRenderTidNow = c.tid;
+    }
+    Configure(Mode::Cap);
+    for (int chunk = 0; chunk < 8; ++chunk) {
+        if (c.changedTo && chunk == 4) {
+            mSched->ChangeRenderTid(c.tid);
+            mFeed = std::make_unique<emu::FrameFeed>(*mKernel, c.tid);
+            mRenderTidNow = c.tid;
+        }
+        Mark();
+        for (int i = 0; i < kTrainingFrames / 3; ++i) {
+            emu::FrameActivity f = Frame();
+            if (c.inSnapshots) {
+                emu::ThreadFrame busy = f.threads.back();
+                busy.tid = c.tid;
+                busy.util = 600;
+                busy.wakeCnt = 12;
+                f.threads.push_back(busy);
+            }
+            PlayFrame(f);
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>{}, Touches(c.tid));
+    DeleteScheduler();
+    EXPECT_EQ(std::vector<std::string>{}, Touches(c.tid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, StrangerThreads,
+                         ::testing::Values(StrangerCase{{"InitAsRenderThread"}, kInitTid, true, false, false},
+                                           StrangerCase{{"OtherAppAsRenderThread"}, kOtherTid, true, false, false},
+                                           StrangerCase{{"OtherAppInSnapshots"}, kOtherTid, false, true, false},
+                                           StrangerCase{{"InitInSnapshots"}, kInitTid, false, true, false},
+                                           StrangerCase{{"OtherAppChangedTo"}, kOtherTid, false, false, true}),
+                         ::testing::PrintToStringParamName());
+
+// ---- A vendor library that can acquire perf locks but not release them ----------
+
+class HalfPerfLock : public FaultGame {
+protected:
+    bool WithVendorServices() const override { return false; }
+    void SetUp() override
+    {
+        FaultGame::SetUp();
+        emu::VendorServices& services = emu::VendorServices::Instance();
+        ASSERT_TRUE(services.Loaded()) << services.Error();
+        services.Reset();
+        mVendor = true;
+        services.RegisterWith(*mKernel, false, true);
+        void* lib = dlopen(emu::VendorServices::PerfLockHostPath(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(nullptr, lib);
+        void* acquire = dlsym(lib, "perf_lock_acq");
+        dlclose(lib);
+        ASSERT_NE(nullptr, acquire);
+        mKernel->RegisterLibrary(emu::VendorServices::kPerfLockPath, {{"perf_lock_acq", acquire}});
+    }
+};
+
+TEST_F(HalfPerfLock, NoLockIsAcquiredThatCouldNotBeReleased)
+{
+    Configure(Mode::Cap);
+    ToProfiling();
+    mSched->Pause();
+    ExpectBackAtWork();
+    EXPECT_TRUE(emu::VendorServices::Instance().PerfLockCalls().empty());
+    ExpectNeutralAfterDelete();
+}
 
 }  // namespace

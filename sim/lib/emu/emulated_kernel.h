@@ -209,6 +209,13 @@ private:
     void VanishLocked(const std::string& path);
     void RestoreLocked(const std::string& path);
     void WriteOnlineList();
+    // Cgroups: the hierarchy a member file belongs to (null: none), the
+    // member files of a name in it, a move of a thread or a process, and the
+    // per-thread files that tell where each thread is.
+    static const char* CgroupHierarchyOf(const std::string& devicePath);
+    std::vector<std::string> MemberFiles(const std::string& hierarchy, const std::string& name) const;
+    void MoveToGroup(const std::string& memberFile, long long id);
+    void RefreshCgroupFiles();
     // Counters off: the GPU driver takes its DVFS back and forgets the
     // userspace frequency request (the file returns to its starting text).
     void DropGpuUserRequest();
