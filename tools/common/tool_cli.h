@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #ifndef GS_TOOL_VERSION
 #define GS_TOOL_VERSION "0.0.0"
@@ -49,7 +50,14 @@ inline int Parse(CLI::App& app, int argc, const char* const* argv)
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return app.exit(e);
         }
-        std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", app.get_name().c_str(), e.what());
+        std::string message = e.what();
+        // The library checks what is required before it looks for what it
+        // does not know; an unknown argument is the likelier mistake.
+        const std::vector<std::string> extra = app.remaining(true);
+        if (!extra.empty() && e.get_name() == "RequiredError") {
+            message = "The following argument was not expected: " + extra.front();
+        }
+        std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", app.get_name().c_str(), message.c_str());
         return kExitUsage;
     }
     return -1;
