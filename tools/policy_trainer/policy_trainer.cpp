@@ -30,12 +30,6 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = tools::kExitUsage;
 
-// The names of the training games, for --scenarios.
-std::string CheckScenario(const std::string& name)
-{
-    return sim::IsScenario(name) ? std::string() : "unknown scenario " + name;
-}
-
 struct Paths {
     std::string soc = std::string(GS_SOURCE_DIR) + "/config/soc/qx8475_energy_model.txt";
     std::string out;
@@ -43,8 +37,35 @@ struct Paths {
     std::string samples;
 };
 
-// Returns -1 to go on, otherwise the status to exit with. Every output is
-// tried here, before the training.
+// The first thing wrong with the parsed options, or "" when nothing is. Game
+// names are checked once every game is known; every output is tried here,
+// before the training.
+std::string Problem(const trainer::TrainOptions& options, const Paths& paths)
+{
+    for (const std::string& s : options.scenarios) {
+        if (!sim::IsScenario(s)) {
+            return "--scenarios: unknown scenario " + s;
+        }
+    }
+    if (options.scenarios.empty()) {
+        return "--scenarios: no game given";
+    }
+    if (options.fps.empty()) {
+        return "--fps: no rate given";
+    }
+    if (options.gapSteps.size() > 64) {
+        return "--gap-steps: " + std::to_string(options.gapSteps.size()) + " steps, at most 64";
+    }
+    std::string error;
+    for (const std::string* p : {&paths.out, &paths.text, &paths.samples}) {
+        if (!p->empty() && !tools::CheckOutputPath(*p, error)) {
+            return error;
+        }
+    }
+    return "";
+}
+
+// Returns -1 to go on, otherwise the status to exit with.
 int ParseArgs(int argc, char** argv, trainer::TrainOptions& options, Paths& paths)
 {
     CLI::App app{"Learns the RL agent's policy table (freq_info.bin) for a SoC description on the virtual "
@@ -54,8 +75,7 @@ int ParseArgs(int argc, char** argv, trainer::TrainOptions& options, Paths& path
     app.add_option("--text", paths.text, "also its text form (the layout policy_table dump writes)");
     app.add_option("--soc", paths.soc, "SoC description (default config/soc/qx8475_energy_model.txt)");
     app.add_option("--scenarios", options.scenarios, "training games (default: the training set but the faults)")
-        ->delimiter(',')
-        ->check(CLI::Validator(CheckScenario, "NAME"));
+        ->delimiter(',');
     app.add_option("--fps", options.fps, "one block per rate; the first is also the default block (default 60,120)")
         ->delimiter(',')
         ->check(CLI::Range(1, 144));
@@ -87,17 +107,7 @@ int ParseArgs(int argc, char** argv, trainer::TrainOptions& options, Paths& path
     if (parsed >= 0) {
         return parsed;
     }
-    std::string error;
-    if (options.gapSteps.size() > 64) {
-        error = "--gap-steps: " + std::to_string(options.gapSteps.size()) + " steps, at most 64";
-    } else if (options.fps.empty() || options.scenarios.empty()) {
-        error = options.fps.empty() ? "--fps: no rate given" : "--scenarios: no game given";
-    }
-    for (const std::string* p : {&paths.out, &paths.text, &paths.samples}) {
-        if (error.empty() && !p->empty()) {
-            tools::CheckOutputPath(*p, error);
-        }
-    }
+    const std::string error = Problem(options, paths);
     if (!error.empty()) {
         std::fprintf(stderr, "policy_trainer: %s\n", error.c_str());
         return kUsage;
