@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -105,12 +106,16 @@ protected:
         mTimeUs += kPeriodUs;
         GameSchedInterface::FrameInfo info{};
         info.timestampUs = mTimeUs;
+        // The host's GPU compensation at the ends of its range.
+        info.compensateUs1 = i % 2 == 0 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+        info.compensateUs2 = info.compensateUs1;
         return mSched->Proceed(60, info, {});
     }
 };
 
 // The sanitizer build (scripts/test) reports any signed overflow on these
-// figures; every build checks that the game plays on and the figures stay sane.
+// figures (and on the host's compensation beside them); every build checks
+// that the game plays on and the figures stay sane.
 TEST_F(ExtremeCounters, FiguresAtTheTopOfTheirRangeAreHeldNotOverflowed)
 {
     TlvBuilder gpu{{kGpuAiEnable, 1}};
@@ -189,7 +194,7 @@ bool Mapped(const std::string& path)
     return ss.str().find(path) != std::string::npos;
 }
 
-TEST(CarelessHostE2e, LoadingAndUnloadingLeavesNoDescriptorOpen)
+TEST(CarelessHostE2e, LoadingAndUnloadingLeavesNoDescriptorOpenNorSignalActionBehind)
 {
     const std::string dir = emu::MakeTempDir("gs_e2e_unload_");
     ASSERT_FALSE(dir.empty());
@@ -248,6 +253,8 @@ TEST(CarelessHostE2e, LoadingAndUnloadingLeavesNoDescriptorOpen)
         ASSERT_FALSE(HasFatalFailure());
     }
     EXPECT_EQ(after, OpenDescriptors());
+    // The uevent thread's wake signal: its action must not point into the unloaded library.
+    raise(SIGURG);
 
     for (size_t i = 0; i < saved.size(); ++i) {
         if (saved[i].second) {
