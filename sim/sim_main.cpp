@@ -28,6 +28,9 @@ namespace {
 const char kUsage[] =
     "usage: phone_sim [options]\n"
     "  --scenario LIST   scenarios to play, comma separated (default: all; --list names them)\n"
+    "  --scenario-file F play the game that file F describes (sim/games/scenarios/README.md);\n"
+    "                    repeatable; without --scenario only the files' games are played;\n"
+    "                    a game named like a built-in one replaces it\n"
     "  --set SET         training, held-out or all (default): only the scenarios of that set\n"
     "  --fps LIST        target frame rates, comma separated (default: 60,120)\n"
     "  --seconds N       seconds of play per run at the target rate (default: 10)\n"
@@ -121,6 +124,8 @@ int main(int argc, char** argv)
     }
     std::vector<int> rates = {60, 120};
     std::string keep;
+    bool scenariosGiven = false;
+    std::vector<std::string> fileGames;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -143,10 +148,17 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--scenario" && value(v)) {
             scenarios = Split(v);
-            for (const std::string& s : scenarios) {
-                if (!sim::IsScenario(s)) {
-                    return Fail("unknown scenario " + s);
-                }
+            scenariosGiven = true;
+        } else if (a == "--scenario-file" && value(v)) {
+            sim::GameSpec game;
+            std::string error;
+            if (!sim::LoadGameSpec(v, game, error)) {
+                fprintf(stderr, "phone_sim: %s\n", error.c_str());
+                return 2;
+            }
+            sim::AddGame(game);
+            if (std::find(fileGames.begin(), fileGames.end(), game.name) == fileGames.end()) {
+                fileGames.push_back(game.name);
             }
         } else if (a == "--set" && value(v)) {
             if (v != "training" && v != "held-out" && v != "all") {
@@ -223,6 +235,20 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!scenariosGiven && !fileGames.empty()) {
+        scenarios = fileGames;
+    } else if (scenariosGiven) {
+        for (const std::string& name : fileGames) {
+            if (std::find(scenarios.begin(), scenarios.end(), name) == scenarios.end()) {
+                scenarios.push_back(name);
+            }
+        }
+    }
+    for (const std::string& s : scenarios) {
+        if (!sim::IsScenario(s)) {
+            return Fail("unknown scenario " + s);
+        }
+    }
     if (set != "all") {
         const bool heldOut = set == "held-out";
         scenarios.erase(std::remove_if(scenarios.begin(), scenarios.end(),

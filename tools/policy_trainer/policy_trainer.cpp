@@ -5,6 +5,7 @@
 //
 // Exit status: 0 done, 1 training failed, 2 wrong usage or an I/O error.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,8 @@ int Usage()
                  "usage: policy_trainer [options] --out <freq_info.bin> [--text <table.txt>]\n"
                  "  --soc FILE            SoC description (default config/soc/qx8475_energy_model.txt)\n"
                  "  --scenarios a,b       training games (default: the training set but the faults)\n"
+                 "  --scenario-file F     also train on the game file F describes (repeatable;\n"
+                 "                        without --scenarios only the files' games)\n"
                  "  --fps 60,120          one block per rate; the first is also the default block\n"
                  "  --frames N            frames per game (default: 20 s at the rate)\n"
                  "  --seed N              seed of the training games (default 7)\n"
@@ -100,6 +103,8 @@ int main(int argc, char** argv)
     std::string outPath;
     std::string textPath;
     std::string samplesPath;
+    bool scenariosGiven = false;
+    std::vector<std::string> fileGames;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) {
@@ -117,12 +122,16 @@ int main(int argc, char** argv)
             textPath = v;
         } else if (a == "--scenarios") {
             options.scenarios = Split(v);
-            for (const std::string& s : options.scenarios) {
-                if (!sim::IsScenario(s)) {
-                    std::fprintf(stderr, "policy_trainer: unknown scenario %s\n", s.c_str());
-                    return kUsage;
-                }
+            scenariosGiven = true;
+        } else if (a == "--scenario-file") {
+            sim::GameSpec game;
+            std::string error;
+            if (!sim::LoadGameSpec(v, game, error)) {
+                std::fprintf(stderr, "policy_trainer: %s\n", error.c_str());
+                return kUsage;
             }
+            sim::AddGame(game);
+            fileGames.push_back(game.name);
         } else if (a == "--fps") {
             options.fps.clear();
             for (const std::string& s : Split(v)) {
@@ -155,6 +164,20 @@ int main(int argc, char** argv)
         } else if (a == "--deadline-share" && ToDouble(v, 0.1, 2.0, options.deadlineShare)) {
         } else {
             return Usage();
+        }
+    }
+    if (!scenariosGiven && !fileGames.empty()) {
+        options.scenarios.clear();
+    }
+    for (const std::string& name : fileGames) {
+        if (std::find(options.scenarios.begin(), options.scenarios.end(), name) == options.scenarios.end()) {
+            options.scenarios.push_back(name);
+        }
+    }
+    for (const std::string& s : options.scenarios) {
+        if (!sim::IsScenario(s)) {
+            std::fprintf(stderr, "policy_trainer: unknown scenario %s\n", s.c_str());
+            return kUsage;
         }
     }
     if (outPath.empty() || options.fps.empty() || options.scenarios.empty()) {
