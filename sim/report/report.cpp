@@ -240,7 +240,7 @@ std::string Cell(const std::vector<double>& values, const char* format, double s
     if (!spread.empty() && spread[0] == '+') {
         spread.erase(0, 1);
     }
-    return Fmt(format, mean) + "\u00b1" + spread + unit;
+    return (scale == 100.0 ? Percent(mean) : Fmt(format, mean)) + "\u00b1" + spread + unit;
 }
 
 }  // namespace
