@@ -249,7 +249,9 @@ bool MakeGameRun(const GameSpec& g, int targetFps, int frames, uint64_t seed, Ga
                     s.walk = std::max(-w.bound, std::min(w.bound, s.walk + w.walk * rng.Normal()));
                 }
                 const double t = n / framesPerSecond;
-                const double level = w.base + w.amplitude * std::sin(kTwoPi * t / w.periodS + s.phase) + s.walk;
+                // A swell may dip below nothing on paper; work does not.
+                const double level =
+                    std::max(0.0, w.base + w.amplitude * std::sin(kTwoPi * t / w.periodS + s.phase) + s.walk);
                 for (size_t i = 0; i < kWorkParts; ++i) {
                     if (w.on[i]) {
                         in.v[i] *= level;

@@ -15,6 +15,10 @@ constexpr size_t kMaxThreadName = 15;   // the kernel's comm field, without its 
 constexpr size_t kMaxGameName = 32;
 constexpr long long kMaxDen = 1000000;
 constexpr double kMaxWork = 1e12;
+// Seconds of a burst, a gap or a delay (a day), and the largest factor: a
+// frame count stays an int and a level stays finite.
+constexpr double kMaxSeconds = 86400;
+constexpr double kMaxFactor = 1000;
 
 const char* const kPartNames[kWorkParts] = {"logic", "render", "workers", "background", "gpu"};
 
@@ -307,7 +311,7 @@ bool ParsePhase(Words& w, GameSpec& g, std::string& error)
         const std::string key = w.Take().text;
         const int part = PartIndex(key);
         double v = 0;
-        if (part >= 0 && w.TakeNumber(v) && Work(v)) {
+        if (part >= 0 && w.TakeNumber(v) && v >= 0 && v <= kMaxFactor) {
             p.levels.v[part] = v;
         } else if (key == "ramp" && w.TakeNumber(v) && v >= 1 && v <= 1e6 && v == std::floor(v)) {
             p.rampFrames = static_cast<int>(v);
@@ -351,23 +355,23 @@ bool ParseBurst(Words& w, bool touch, GameSpec& g, std::string& error)
             ok = w.TakeNumber(b.chance) && b.chance > 0 && b.chance <= 1;
             haveChance = true;
         } else if (key == "first") {
-            ok = w.TakeDraw(b.first);
+            ok = w.TakeDraw(b.first) && b.first.hi <= kMaxSeconds;
             b.hasFirst = true;
         } else if (key == "every" || key == "pause") {
-            ok = !b.scheduled && w.TakeDraw(b.gap);
+            ok = !b.scheduled && w.TakeDraw(b.gap) && b.gap.hi <= kMaxSeconds;
             b.scheduled = true;
             b.fromStart = key == "every";
         } else if (key == "seconds") {
-            ok = !haveLength && w.TakeDraw(b.seconds);
+            ok = !haveLength && w.TakeDraw(b.seconds) && b.seconds.hi <= kMaxSeconds;
             haveLength = true;
         } else if (key == "frames") {
             ok = !haveLength && w.TakeNumber(v) && v >= 1 && v <= 1e6 && v == std::floor(v);
             b.frames = static_cast<int>(v);
             haveLength = true;
         } else if (key == "scale") {
-            ok = w.TakeDraw(b.scale);
+            ok = w.TakeDraw(b.scale) && b.scale.hi <= kMaxFactor;
         } else {
-            ok = TakePart(w, key, b.on, b.factor);
+            ok = TakePart(w, key, b.on, b.factor) && b.factor[PartIndex(key)] <= kMaxFactor;
             any = any || ok;
         }
         if (!ok) {
@@ -406,14 +410,15 @@ bool ParseSwell(Words& w, GameSpec& g, std::string& error)
         const std::string key = w.Take().text;
         bool ok = true;
         if (key == "base") {
-            ok = w.TakeNumber(s.base);
+            ok = w.TakeNumber(s.base) && std::fabs(s.base) <= kMaxFactor;
         } else if (key == "amplitude") {
-            ok = w.TakeNumber(s.amplitude);
+            ok = w.TakeNumber(s.amplitude) && std::fabs(s.amplitude) <= kMaxFactor;
         } else if (key == "period") {
-            ok = w.TakeNumber(s.periodS) && s.periodS > 0;
+            ok = w.TakeNumber(s.periodS) && s.periodS > 0 && s.periodS <= kMaxSeconds;
             havePeriod = true;
         } else if (key == "walk") {
-            ok = w.TakeNumber(s.walk) && w.TakeNumber(s.bound) && s.walk >= 0 && s.bound >= 0;
+            ok = w.TakeNumber(s.walk) && w.TakeNumber(s.bound) && s.walk >= 0 && s.bound >= 0 &&
+                 s.walk <= kMaxFactor && s.bound <= kMaxFactor;
         } else {
             ok = PartIndex(key) >= 0 && !w.NextIsNumber() && TakePart(w, key, s.on, unused);
             any = any || ok;

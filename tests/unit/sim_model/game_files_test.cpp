@@ -277,8 +277,16 @@ TEST(SimGameFiles, EventsThreadsAndRatesLandWhereTheFileSays)
     EXPECT_DOUBLE_EQ(Play(Game("high-rate 60 0.5\n"), 60, 1).work[0].threads[0].instructions, 100);
 }
 
-TEST(SimGameFiles, ASwellStaysWithinItsBounds)
+TEST(SimGameFiles, ASwellStaysWithinItsBoundsAndNeverBelowNothing)
 {
+    const sim::GameRun dip = Play(Game("swell base 0.2 amplitude 1 period 1 logic\n"), 60, 60);
+    bool zero = false;
+    for (const auto& w : dip.work) {
+        EXPECT_GE(w.threads[0].instructions, 0.0);
+        zero = zero || w.threads[0].instructions == 0.0;
+    }
+    EXPECT_TRUE(zero);
+
     const sim::GameRun run = Play(Game("swell base 1 amplitude 0 period 1 walk 0.5 0.1 logic\n"), 60, 300);
     double lo = 1, hi = 1;
     for (const auto& w : run.work) {
@@ -318,6 +326,13 @@ TEST(SimGameFiles, AFaultyFileIsRefusedWithItsLine)
         {head + "burst chance 0.1 logic\n", "test:4: burst: give its length"},
         {head + "burst chance 0.1 first 1 seconds 1 logic\n", "test:4: burst: first goes with a schedule"},
         {head + "burst every 1 seconds 2 1 logic\n", "test:4: burst: cannot read seconds"},
+        // Drawn frame counts stay ints and levels stay finite.
+        {head + "burst every 1 seconds 1e9 logic\n", "test:4: burst: cannot read seconds"},
+        {head + "touch pause 1e12 seconds 1\n", "test:4: touch: cannot read pause"},
+        {head + "burst chance 0.5 seconds 1 scale 1e300 logic\n", "test:4: burst: cannot read scale"},
+        {head + "burst chance 0.5 seconds 1 logic 1e300\n", "test:4: burst: cannot read logic"},
+        {head + "swell base 1e300 period 1 logic\n", "test:4: swell: cannot read base"},
+        {head + "phase at 0 logic -1\n", "test:4: phase: expected a part"},
         {head + "thread \"Job W worker 1 1 1\n", "test:4: a quoted word has no closing quote"},
         {head + "gpu 1 -5\n", "test:4: gpu: cycles and bytes"},
         {head + "noise 0.1 0.2\n", "test:4: noise:"},
