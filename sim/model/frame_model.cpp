@@ -123,6 +123,56 @@ double FrameModel::DomainEnergyUj(int domain, int opp, double busyUs, double int
     return (static_cast<double>(s.powerUw) * busyUs + static_cast<double>(s.staticUw) * intervalUs) / 1e6;
 }
 
+double FrameModel::IdleDomainEnergyUj(int domain, int opp, const std::vector<double>& busyUs, double intervalUs,
+                                      std::vector<double>& exitUs) const
+{
+    exitUs.assign(busyUs.size(), 0.0);
+    return IdleDomainEnergyUj(domain, opp, busyUs.data(), busyUs.size(), intervalUs, exitUs.data());
+}
+
+double FrameModel::IdleDomainEnergyUj(int domain, int opp, const double* busyUs, size_t cpus, double intervalUs,
+                                      double* exitUs) const
+{
+    constexpr size_t kMaxCpus = 64;
+    const CpuDomainModel& d = mSoc.domains[static_cast<size_t>(domain)];
+    const IdleStates& idle = d.idle;
+    const PerfState& s = d.ps[static_cast<size_t>(opp)];
+    cpus = std::min(cpus, kMaxCpus);
+    bool collapsed[kMaxCpus] = {};
+    bool allCollapsed = true;
+    double lastEndUs = 0;  // the last CPU's work, with its exits, if the domain comes back from off
+    for (size_t c = 0; c < cpus; ++c) {
+        const double b = busyUs[c];
+        collapsed[c] = b <= 0.0 || intervalUs - b - idle.collapseExitUs >= idle.collapseResidencyUs;
+        allCollapsed = allCollapsed && collapsed[c];
+        if (b > 0.0) {
+            lastEndUs = std::max(lastEndUs, b + idle.collapseExitUs + idle.offExitUs);
+        }
+    }
+    if (cpus == 0) {
+        return 0.0;
+    }
+    const bool off = idle.clusterOff && allCollapsed &&
+                     (lastEndUs <= 0.0 || intervalUs - lastEndUs >= idle.offResidencyUs);
+    double uj = 0;
+    for (size_t c = 0; c < cpus; ++c) {
+        const double b = std::max(0.0, busyUs[c]);
+        double exit = 0;
+        if (b > 0.0 && collapsed[c]) {
+            exit = idle.collapseExitUs + (off ? idle.offExitUs : 0.0);
+        }
+        if (exitUs != nullptr) {
+            exitUs[c] = exit;
+        }
+        // The exit passes clock-gated; the rest of the frame in the idle state.
+        const double idleUs = std::max(0.0, intervalUs - b - exit);
+        const double idleUw = collapsed[c] ? static_cast<double>(idle.collapseUw) : static_cast<double>(s.idleUw);
+        uj += (static_cast<double>(s.powerUw) * b + static_cast<double>(s.idleUw) * exit + idleUw * idleUs) / 1e6;
+    }
+    const double upUs = off ? std::min(intervalUs, lastEndUs) : intervalUs;
+    return uj + static_cast<double>(s.staticUw) * upUs / 1e6;
+}
+
 double FrameModel::GpuEnergyUj(int opp, double busyUs, double intervalUs) const
 {
     const PerfState& s = mSoc.gpu.ps[static_cast<size_t>(opp)];
@@ -199,13 +249,14 @@ FrameOutcome FrameModel::Run(const FrameWork& work, const OperatingPoint& op, do
 
     double duration = 0.0;
     std::vector<double> domainBusy(nd, 0.0);
+    std::vector<std::vector<double>> cpuBusy(nd);  // per online CPU, in CPU order
+    std::vector<std::vector<int>> onlineCpus(nd);
     for (size_t d = 0; d < nd; ++d) {
-        if (members[d].empty()) {
-            continue;
-        }
         std::vector<int> cpuOf;
         std::vector<double> busy;
-        Pack(static_cast<int>(d), members[d], runUs, online, cpuOf, busy);
+        if (!Pack(static_cast<int>(d), members[d], runUs, online, cpuOf, busy)) {
+            continue;
+        }
         for (size_t k = 0; k < members[d].size(); ++k) {
             ThreadRun& r = out.threads[static_cast<size_t>(members[d][k])];
             r.cpu = cpuOf[k];
@@ -220,17 +271,40 @@ FrameOutcome FrameModel::Run(const FrameWork& work, const OperatingPoint& op, do
         for (double b : busy) {
             domainBusy[d] += b;
         }
+        cpuBusy[d] = std::move(busy);
+        for (int c : mSoc.domains[d].cpus) {
+            if (static_cast<size_t>(c) < online.size() && online[static_cast<size_t>(c)]) {
+                onlineCpus[d].push_back(c);
+            }
+        }
     }
     out.gpuUs = GpuUs(work, op.gpuOpp);
     duration = std::max(duration, out.gpuUs);
+    // Idle states decide on the frame's interval without exits: a CPU only
+    // collapses when its exit and the residency fit before the next frame, so
+    // an exit can lengthen the frame's work but never its interval.
+    const double intervalUs = IntervalUs(duration, periodUs);
+    for (size_t d = 0; d < nd; ++d) {
+        if (!mSoc.domains[d].idle.enabled) {
+            out.energy.domains[d] =
+                DomainEnergyUj(static_cast<int>(d), op.cpuOpp[d], domainBusy[d], intervalUs, powered[d]);
+            continue;
+        }
+        std::vector<double> exitUs;
+        out.energy.domains[d] = IdleDomainEnergyUj(static_cast<int>(d), op.cpuOpp[d], cpuBusy[d], intervalUs, exitUs);
+        for (int t : members[d]) {
+            ThreadRun& r = out.threads[static_cast<size_t>(t)];
+            for (size_t k = 0; k < onlineCpus[d].size() && k < exitUs.size(); ++k) {
+                if (onlineCpus[d][k] == r.cpu) {
+                    r.waitUs += exitUs[k];
+                }
+            }
+            duration = std::max(duration, r.runUs + r.waitUs);
+        }
+    }
     out.durationUs = duration;
     out.janky = Janky(duration, periodUs);
-    out.intervalUs = IntervalUs(duration, periodUs);
-
-    for (size_t d = 0; d < nd; ++d) {
-        out.energy.domains[d] =
-            DomainEnergyUj(static_cast<int>(d), op.cpuOpp[d], domainBusy[d], out.intervalUs, powered[d]);
-    }
+    out.intervalUs = intervalUs;
     out.energy.gpu = GpuEnergyUj(op.gpuOpp, out.gpuUs, out.intervalUs);
     out.energy.ddr = DdrEnergyUj(op.ddrOpp, Lines(work), out.intervalUs);
     return out;

@@ -15,7 +15,8 @@
 // Energy of a frame: for each domain, the busy time of each CPU times the
 // power of its state plus the domain's static power over the frame's
 // interval; the GPU likewise; the memory's power over the interval plus the
-// energy of every line moved.
+// energy of every line moved. A domain with idle states (IdleDomainEnergyUj)
+// also pays for its idle CPUs and saves its static power while it is off.
 #pragma once
 
 #include <vector>
@@ -54,6 +55,18 @@ public:
     // Energy of a domain that keeps busy CPUs (busyUs, summed) at state opp
     // over intervalUs; a domain with no online CPU costs nothing.
     double DomainEnergyUj(int domain, int opp, double busyUs, double intervalUs, bool powered) const;
+    // Energy of a domain with idle states (SocModel IdleStates) over one
+    // frame: busyUs is the work of each online CPU of the domain, all of it
+    // from the frame's start. A CPU collapses when its idle period up to the
+    // next frame (intervalUs less its work and its exit) is at least the
+    // target residency, or when it has no work; the domain is off when every
+    // CPU is collapsed and its last work (with both exits) leaves the off
+    // state's residency. Fills exitUs per CPU: the latency before its work.
+    double IdleDomainEnergyUj(int domain, int opp, const std::vector<double>& busyUs, double intervalUs,
+                              std::vector<double>& exitUs) const;
+    // The same over cpus entries (at most 64) without allocating; exitUs may be null.
+    double IdleDomainEnergyUj(int domain, int opp, const double* busyUs, size_t cpus, double intervalUs,
+                              double* exitUs) const;
     double GpuEnergyUj(int opp, double busyUs, double intervalUs) const;
     double DdrEnergyUj(int opp, double lines, double intervalUs) const;
     static double Lines(const FrameWork& work);
