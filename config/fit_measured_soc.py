@@ -147,7 +147,7 @@ def power_at(coef, ghz):
     return coef[0] + coef[1] * ghz + coef[2] * ghz ** 3
 
 
-def fit_cluster(spec, runs, idle):
+def fit_cluster(desc, runs, idle):
     median = statistics.median(r["cm_mhz"] for r in runs)
     held = [r for r in runs if r["cm_mhz"] >= median * (1.0 - CLOCK_HELD_SHARE)]
     cm_mhz = statistics.median(r["cm_mhz"] for r in held)
@@ -157,7 +157,7 @@ def fit_cluster(spec, runs, idle):
     mean_idle = statistics.mean(idle)
     spread = statistics.stdev(idle) / math.sqrt(len(idle))
     return {
-        "spec": spec,
+        "desc": desc,
         "freqs": [r["khz"] for r in runs],
         "dropped": [r["khz"] for r in runs if r not in held],
         "cm_mhz": cm_mhz,
@@ -217,7 +217,7 @@ def soc_text(clusters):
         "# cluster's median CoreMarks/MHz did not):",
     ]
     for c in clusters:
-        s = c["spec"]
+        s = c["desc"]
         a, b, k = c["coef"]
         lines.append("#   %s: CoreMarks/MHz %.4f; P = %.2f + %.2f f + %.2f f^3 mW; power error rms %s, max %s;"
                      % (s["name"], c["cm_mhz"], a, b, k, pct(c["rms_err"]), pct(c["max_err"])))
@@ -237,7 +237,7 @@ def soc_text(clusters):
         "end",
     ]
     for c in clusters:
-        s = c["spec"]
+        s = c["desc"]
         lines += [
             "",
             "cpu_domain %s" % s["name"],
@@ -301,7 +301,7 @@ def platform_text(clusters):
         '    <cpu_domain_list para_size="%d">' % len(clusters),
     ]
     for c in clusters:
-        s = c["spec"]
+        s = c["desc"]
         mask = sum(1 << x for x in s["cpus"])
         out += [
             "        <mCpuDomains>",
@@ -368,7 +368,7 @@ def formula_blocks(clusters):
     ddr_khz = [d[0] for d in DDR]
     runtime, power = [], []
     for c in clusters[1:]:
-        s = c["spec"]
+        s = c["desc"]
         model = {"ipc": ipc(c, clusters), "branch_penalty": s["branch_penalty"],
                  "exposed": s["exposed"]}
         rt, pw = [], []

@@ -1,7 +1,8 @@
 // Idle states of the power model on a small domain whose numbers can be
 // followed by hand: clock-gated idle, power collapse past its residency with
 // its exit latency before the next work, the cluster off when every CPU is
-// collapsed long enough; and the description lines that switch them on.
+// collapsed long enough; and the description lines that switch them on (the
+// lines refused are in soc_model_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -139,28 +140,6 @@ TEST_F(IdleStates, DescriptionLines)
     EXPECT_DOUBLE_EQ(idle.offResidencyUs, 3000.0);
     EXPECT_DOUBLE_EQ(idle.offExitUs, 500.0);
     EXPECT_EQ(mSoc.domains[0].ps[0].idleUw, 50000);
-
-    struct Case {
-        const char* what;
-        std::string text;
-        const char* message;
-    };
-    const std::string head = "soc x\ncpu_domain a\n  cpus 0\n";
-    const std::string tail = "end\ngpu g\n  ps 1 1\nend\nddr d\n  ps 1 1\nend\n";
-    const Case cases[] = {
-        {"off without collapse", head + "  idle_cluster_off 1 1\n  ps 1 1\n" + tail, "needs idle_collapse"},
-        {"idle column without collapse", head + "  ps 1 1 0 5\n" + tail, "needs idle_collapse"},
-        {"falling idle column", head + "  idle_collapse 0 1 1\n  ps 1 1 0 5\n  ps 2 2 0 4\n" + tail, "line 6"},
-        {"idle column on the GPU", head + "  ps 1 1\nend\ngpu g\n  ps 1 1 0 5\nend\nddr d\n  ps 1 1\nend\n", "line 7"},
-        {"collapse short of a figure", head + "  idle_collapse 0 1\n  ps 1 1\n" + tail, "line 4"},
-        {"negative exit", head + "  idle_collapse 0 1 -1\n  ps 1 1\n" + tail, "line 4"},
-    };
-    for (const Case& c : cases) {
-        sim::SocModel soc;
-        std::string error;
-        EXPECT_FALSE(sim::SocModel::Parse(c.text, soc, error)) << c.what;
-        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
-    }
 }
 
 }  // namespace

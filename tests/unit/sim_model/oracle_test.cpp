@@ -26,7 +26,11 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Phones, OracleFloor,
                          ::testing::Values("/config/soc/qx8475_energy_model.txt",
-                                           "/config/sm8350/soc/sm8350_energy_model.txt"));
+                                           "/config/sm8350/soc/sm8350_energy_model.txt"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string path = info.param;
+                             return path.substr(path.rfind('/') + 1, 6);  // qx8475, sm8350
+                         });
 
 TEST_P(OracleFloor, NeverLateAndNeverBeatenFrameByFrame)
 {
