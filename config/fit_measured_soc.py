@@ -391,6 +391,10 @@ def main():
         return 2
     data_dir = sys.argv[1]
     out_dir = sys.argv[2] if len(sys.argv) == 3 else os.path.join(HERE, SOC)
+    for name in (SOC + ".csv", SOC + ".json"):
+        if not os.path.isfile(os.path.join(data_dir, name)):
+            sys.stderr.write("fit_measured_soc.py: no %s in %s\n" % (name, data_dir))
+            return 2
     runs, idle = read_runs(data_dir)
     clusters = [fit_cluster(s, runs[s["cpu"]], idle[s["cpu"]]) for s in CLUSTERS]
     soc_dir = os.path.join(out_dir, "soc")
