@@ -27,7 +27,8 @@ OraclePolicy::OraclePolicy(const FrameModel& model) : mModel(model)
                    d.ps[i].staticUw >= d.ps[i - 1].staticUw;
         }
         // With idle states a faster state can buy a deeper idle, so the search
-        // goes on while the busy CPUs alone cost less than the best so far.
+        // goes on while the busy CPUs (and the static power, where the domain
+        // cannot go off) alone cost less than the best so far.
         mMonotone.push_back(mono && !d.idle.enabled);
         mBusyRising.push_back(mono);
     }

@@ -209,7 +209,7 @@ private:
                               "optional clock-gated idle power (uW)"
                             : "ps takes a frequency (kHz), a power (uW) and an optional static power (uW)");
         }
-            std::vector<PerfState>& table = Table();
+        std::vector<PerfState>& table = Table();
         if (table.size() >= kMaxStates) {
             return Fail("too many performance states");
         }
