@@ -75,11 +75,12 @@ DDR_BYTES_PER_CYCLE = 16
 DDR_LOW_SHARE = 0.6
 
 # Boost and thermal ladders: (domain, share of its table, share of the big
-# domain's table or None); each share picks the nearest step, the DDR step
-# follows the CPU step's share.
-BOOST = [(1, 0.30, None), (1, 0.45, None), (1, 0.60, None), (1, 0.70, None), (1, 0.80, None), (1, 0.90, 0.60),
-         (1, 1.00, 0.80), (2, 0.65, None), (2, 0.80, None), (2, 0.93, None), (2, 1.00, None)]
-THERMAL = [(1, 0.45, None), (1, 0.65, None), (2, 0.60, None), (2, 0.80, None)]
+# domain's table or None), the shares at which the synthetic phone's ladders
+# stand in its tables; each share picks the nearest step, and the DDR step
+# stands at the same share of the DDR table.
+BOOST = [(1, 0.26, None), (1, 0.42, None), (1, 0.58, None), (1, 0.68, None), (1, 0.79, None), (1, 0.89, 0.62),
+         (1, 1.00, 0.81), (2, 0.62, None), (2, 0.76, None), (2, 0.90, None), (2, 1.00, None)]
+THERMAL = [(1, 0.42, None), (1, 0.63, None), (2, 0.48, None), (2, 0.67, None)]
 # Lower limits: three levels, by share of the little table and of the middle table.
 LP_LIMITS = [0.0, 0.40, 0.67]
 PF_LIMITS = [0.0, 0.26, 0.53]
