@@ -28,6 +28,7 @@
 #include "emu/soc_description.h"
 #include "emu/sys_call.h"
 #include "emu/thread_table.h"
+#include "emu/virtual_clock.h"
 #include "emu/wire.h"
 #include "game_sched_backend.h"
 
@@ -113,6 +114,10 @@ public:
     // ---- Vendor libraries for dlopen ----
     void RegisterLibrary(const std::string& path, const std::map<std::string, void*>& symbols);
 
+    // ---- Time ----
+    // The library's clocks and timed waits; on the machine's clock until started.
+    VirtualClock& Clock() { return mClock; }
+
     // ---- Records ----
     std::vector<CallRecord> Calls() const;
     std::vector<CallRecord> Calls(Sys call) const;
@@ -123,6 +128,8 @@ public:
     // Calls of each kind since construction or ClearRecords, counted even
     // while recording is off.
     long long CallCount(Sys call) const;
+    // Device commands of one request number since construction or ClearRecords.
+    long long IoctlCount(unsigned long request) const;
     void ClearRecords();
     // Off: calls are only counted, for long simulations.
     void SetRecording(bool on);
@@ -221,6 +228,8 @@ private:
     std::vector<IoctlRecord> mIoctls;
     std::vector<WriteRecord> mWrites;
     long long mCounts[static_cast<int>(Sys::Count)] = {};
+    std::map<unsigned long, long long> mIoctlCounts;
+    VirtualClock mClock;
 };
 
 }  // namespace emu

@@ -171,6 +171,7 @@ int EmulatedKernel::Ioctl(int fd, unsigned long request, void* arg)
 {
     std::lock_guard<std::mutex> lock(mMutex);
     Count(Sys::Ioctl);
+    ++mIoctlCounts[request];
     const OpenFd* f = FindFd(fd);
     CallRecord rec = MakeRecord(Sys::Ioctl, f != nullptr ? f->path : std::string());
     rec.fd = fd;

@@ -67,17 +67,18 @@ protected:
         });
     }
 
-    // One frame as the facade delivers it, both monitors notified; true when
-    // the GPU monitor was.
+    // One profiled frame, the GPU monitor notified whether or not the core
+    // asked for it (one that is armed earlier re-arms from the frame when it
+    // wakes; these tests want it re-armed at once); true when profiled.
     bool GpuFrame()
     {
         bool notifyCpu = false;
         bool notifyGpu = false;
         const int ret = FacadeFrame(notifyCpu, notifyGpu);
-        if (ret == 0 && notifyGpu) {
-            mImpl->GpuCond().notify_one();
+        if (ret == 0) {
+            mImpl->GpuCond().NotifyOne();
         }
-        return ret == 0 && notifyGpu;
+        return ret == 0 && Locked([&] { return mPeer->ProfilingActive(); });
     }
 
     // Delivers frames until the GPU monitor (and the frame monitor too, with

@@ -94,24 +94,28 @@ protected:
     }
 };
 
-TEST_F(MonitorTest, MonitorAsksForRealTimePriorityOnItself)
+TEST_F(MonitorTest, BothMonitorsAskForRealTimePriorityOnThemselves)
 {
     MakeCore();
-    ASSERT_TRUE(WaitFor([&] { return !K().Calls(emu::Sys::SchedSetScheduler).empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return K().Calls(emu::Sys::SchedSetScheduler).size() >= 2; }));
     const auto calls = K().Calls(emu::Sys::SchedSetScheduler);
-    ASSERT_EQ(1u, calls.size());
-    EXPECT_EQ(SCHED_FIFO, calls[0].args[0]);
-    EXPECT_EQ(2, calls[0].args[1]);
-    EXPECT_EQ(0, calls[0].result);
+    ASSERT_EQ(2u, calls.size());
+    for (const auto& c : calls) {
+        EXPECT_EQ(SCHED_FIFO, c.args[0]);
+        EXPECT_EQ(2, c.args[1]);
+        EXPECT_EQ(0, c.result);
+    }
+    EXPECT_NE(calls[0].target, calls[1].target);  // each on itself
 }
 
 TEST_F(MonitorTest, RefusedPriorityIsLoggedAndTheMonitorStillRuns)
 {
-    K().InjectFault({emu::Sys::SchedSetScheduler, EPERM, 1, "", emu::Fault::kAny});
+    K().InjectFault({emu::Sys::SchedSetScheduler, EPERM, 2, "", emu::Fault::kAny});
     TimedLog log;
     StartProfiling(5000, 0, 100000);
     ASSERT_TRUE(WaitFor([&] { return log.Count("MonitorThread begin") == 1; }));
     EXPECT_EQ(1u, log.Count("MonitorThread FIFO failed"));
+    EXPECT_TRUE(WaitFor([&] { return log.Count("Gpu monitorThread FIFO failed") == 1; }));
     ScopedLogLevel level(3);
     Clock::time_point start;
     ASSERT_TRUE(LateFrame(start));
