@@ -222,7 +222,13 @@ int64_t VirtualClock::NextDeadline() const
     return w != nullptr ? w->deadline : kNever;
 }
 
-bool VirtualClock::RunNext(int64_t untilNs)
+uint64_t VirtualClock::Stamp() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mOrder;
+}
+
+bool VirtualClock::RunNext(int64_t untilNs, uint64_t* armed)
 {
     std::unique_lock<std::mutex> lock(mMutex);
     WaitSettled(lock);
@@ -232,6 +238,9 @@ bool VirtualClock::RunNext(int64_t untilNs)
     }
     if (w->deadline > mNow) {
         mNow = w->deadline;
+    }
+    if (armed != nullptr) {
+        *armed = w->order;
     }
     mWaiters.remove(w);
     Release(*w, true);
@@ -248,6 +257,18 @@ void VirtualClock::AdvanceTo(int64_t untilNs)
     if (untilNs > mNow) {
         mNow = untilNs;
     }
+}
+
+bool VirtualClock::WaitForWaiters(size_t n, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mCond.wait_for(lock, limit, [this, n] { return mWaiters.size() >= n; });
+}
+
+size_t VirtualClock::Waiters() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mWaiters.size();
 }
 
 long long VirtualClock::DeadlineRuns() const

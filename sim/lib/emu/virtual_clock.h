@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -47,10 +48,17 @@ public:
     int64_t NextDeadline() const;
     // Settles; then, if a thread waits with a deadline at or before untilNs,
     // moves the clock to it, runs that thread until it waits again and
-    // returns true.
-    bool RunNext(int64_t untilNs);
+    // returns true. armed: the wait's stamp (see Stamp).
+    bool RunNext(int64_t untilNs, uint64_t* armed = nullptr);
+    // Increases with every wait that starts: a wait stamped at or above a
+    // value taken earlier started after that moment.
+    uint64_t Stamp() const;
     // Runs every deadline up to untilNs in order, then moves the clock there.
     void AdvanceTo(int64_t untilNs);
+    // Waits until at least n threads wait on the clock (threads just started
+    // reach their first wait), for at most limit of real time; false if not.
+    bool WaitForWaiters(size_t n, std::chrono::milliseconds limit);
+    size_t Waiters() const;
     // Threads run at their deadline so far.
     long long DeadlineRuns() const;
 
