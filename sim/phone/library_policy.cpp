@@ -30,6 +30,7 @@ struct GpuFenceArg {
     char bytes[16];
 };
 constexpr unsigned long kGpuFenceQuery = _IOWR(0x78, 16, GpuFenceArg);
+constexpr std::chrono::seconds kUeventHandlingLimit{10};
 constexpr int64_t kDebugCommandGapNs = 1000000;
 const char kPausedLine[] = "Too long to wait for next frame, pause profiling.";
 const char kPerflog[] = "/data/vendor/perflog";
@@ -151,36 +152,13 @@ bool LibraryPolicy::Start(std::string& error)
     return true;
 }
 
-void LibraryPolicy::WaitForHotplugHandling(long long receivedBefore)
+void LibraryPolicy::WaitForHotplugHandling(long long mark)
 {
-    // The library's uevent thread reacts on its own; wait until it has read
-    // the message and gone quiet, so that runs do not depend on timing.
-    if (!mUeventListener) {
-        return;
-    }
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + seconds(1);
-    while (mKernel->CallCount(emu::Sys::UeventRecv) <= receivedBefore && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    auto total = [&]() {
-        long long n = 0;
-        for (int i = 0; i < static_cast<int>(emu::Sys::Count); ++i) {
-            n += mKernel->CallCount(static_cast<emu::Sys>(i));
-        }
-        return n;
-    };
-    long long last = total();
-    auto quietSince = steady_clock::now();
-    while (steady_clock::now() < deadline + seconds(1)) {
-        std::this_thread::sleep_for(milliseconds(2));
-        long long now = total();
-        if (now != last) {
-            last = now;
-            quietSince = steady_clock::now();
-        } else if (steady_clock::now() - quietSince > milliseconds(20)) {
-            break;
-        }
+    // The library's uevent thread reacts on its own; the phone goes on once
+    // it has handled the message and waits again, so that runs do not
+    // depend on this machine's load.
+    if (mUeventListener) {
+        mKernel->WaitUeventHandled(mark, kUeventHandlingLimit);
     }
 }
 
@@ -202,9 +180,9 @@ void LibraryPolicy::Apply(const PhoneEvent& e)
     }
     case PhoneEvent::Kind::CpuOffline:
     case PhoneEvent::Kind::CpuOnline: {
-        long long before = mKernel->CallCount(emu::Sys::UeventRecv);
+        const long long mark = mKernel->UeventMark();
         mKernel->SetCpuOnline(e.value, e.kind == PhoneEvent::Kind::CpuOnline);
-        WaitForHotplugHandling(before);
+        WaitForHotplugHandling(mark);
         break;
     }
     case PhoneEvent::Kind::FileVanish:

@@ -74,7 +74,7 @@ private:
     int64_t ClockNs(const FrameContext& ctx, double atUs) const;
     // Runs the next library thread due at or before untilNs and counts what it did.
     bool RunDeadline(int64_t untilNs);
-    void WaitForHotplugHandling(long long receivedBefore);
+    void WaitForHotplugHandling(long long mark);
     void KeepDumps();
 
     const FrameModel& mModel;

@@ -368,6 +368,20 @@ std::vector<PerfEventRecord> EmulatedKernel::PerfEvents() const
     return mPerf.All();
 }
 
+long long EmulatedKernel::UeventMark() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mUeventSeq;
+}
+
+bool EmulatedKernel::WaitUeventHandled(long long mark, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mUeventCond.wait_for(lock, limit, [this, mark] {
+        return mLastUeventRecv > mark && mLastEpollWait > mLastUeventRecv;
+    });
+}
+
 long long EmulatedKernel::IoctlCount(unsigned long request) const
 {
     std::lock_guard<std::mutex> lock(mMutex);

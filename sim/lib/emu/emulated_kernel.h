@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -110,6 +112,12 @@ public:
     // ---- Uevents ----
     // Sends one uevent (NUL-separated key=value strings) to every open uevent socket.
     void SendUevent(const std::vector<std::string>& keyValues);
+    // A mark that moves with every uevent received and every epoll wait begun.
+    long long UeventMark() const;
+    // Waits until a uevent was received after mark and its receiver has gone
+    // back to waiting in epoll (it has handled the message); at most limit of
+    // real time, false when that ran out.
+    bool WaitUeventHandled(long long mark, std::chrono::milliseconds limit);
 
     // ---- Vendor libraries for dlopen ----
     void RegisterLibrary(const std::string& path, const std::map<std::string, void*>& symbols);
@@ -229,6 +237,10 @@ private:
     std::vector<WriteRecord> mWrites;
     long long mCounts[static_cast<int>(Sys::Count)] = {};
     std::map<unsigned long, long long> mIoctlCounts;
+    std::condition_variable mUeventCond;   // with mMutex
+    long long mUeventSeq = 0;
+    long long mLastUeventRecv = 0;
+    long long mLastEpollWait = 0;
     VirtualClock mClock;
 };
 
