@@ -3,13 +3,12 @@
 // exact instant whatever this machine's load.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "emulated_core.h"
 #include "log_capture.h"
-#include "platform/log_sink.h"
+#include "stamped_log.h"
 
 namespace {
 
@@ -22,36 +21,9 @@ const std::string kBoostLine = "HandleFrameTimeOut mBoostedCount=";
 const std::string kPausedLine = "Too long to wait for next frame, pause profiling.";
 
 // Keeps every line with the virtual instant it was written at.
-class ClockLog : public platform::LogSink {
+class ClockLog : public StampedLog<int64_t> {
 public:
-    struct Line {
-        int64_t atNs;
-        std::string msg;
-    };
-    explicit ClockLog(emu::VirtualClock& clock) : mClock(clock) { platform::SetLogSink(this); }
-    ~ClockLog() override { platform::SetLogSink(nullptr); }
-    void Write(int, const char*, const char* msg) override
-    {
-        const int64_t at = mClock.Now();
-        std::lock_guard<std::mutex> lock(mMutex);
-        mLines.push_back({at, msg});
-    }
-    std::vector<Line> Matching(const std::string& prefix) const
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        std::vector<Line> out;
-        for (const auto& l : mLines) {
-            if (l.msg.compare(0, prefix.size(), prefix) == 0) {
-                out.push_back(l);
-            }
-        }
-        return out;
-    }
-
-private:
-    emu::VirtualClock& mClock;
-    mutable std::mutex mMutex;
-    std::vector<Line> mLines;
+    explicit ClockLog(emu::VirtualClock& clock) : StampedLog<int64_t>([&clock] { return clock.Now(); }) {}
 };
 
 // A profiling core at 60 fps whose frames are due the allowed time plus the
@@ -104,11 +76,19 @@ protected:
         return at;
     }
 
+    // The first profiled frame, handed over 10 ms into the play; its start.
+    int64_t FirstFrame()
+    {
+        const int64_t t0 = kStartNs + 10 * kMs;
+        EXPECT_TRUE(FrameAt(t0));  // the monitor waited for a frame
+        return t0;
+    }
+
     static std::vector<int64_t> Instants(const std::vector<ClockLog::Line>& lines)
     {
         std::vector<int64_t> out;
         for (const auto& l : lines) {
-            out.push_back(l.atNs);
+            out.push_back(l.at);
         }
         return out;
     }
@@ -119,8 +99,7 @@ TEST_F(MonitorClockTest, FramesInTimeAreNeverBoostedAndAFrameThatMovesNoWakeUpWa
     StartProfiling(8 * kMs);
     ScopedLogLevel level(3);
     ClockLog log(C());
-    const int64_t t0 = kStartNs + 10 * kMs;
-    EXPECT_TRUE(FrameAt(t0));  // the monitor waited for a frame
+    const int64_t t0 = FirstFrame();
     EXPECT_EQ(C().NextDeadline(), t0 + kDueNs);
     // Every next frame comes 16.666 ms later, before the armed deadline: no
     // notify; the monitor wakes at that deadline and re-arms from the frame.
@@ -141,8 +120,7 @@ TEST_F(MonitorClockTest, ALateFrameIsBoostedAtItsDeadlineAndEveryTimeOutOneLevel
     StartProfiling(8 * kMs);
     ScopedLogLevel level(3);
     ClockLog log(C());
-    const int64_t t0 = kStartNs + 10 * kMs;
-    ASSERT_TRUE(FrameAt(t0));
+    const int64_t t0 = FirstFrame();
     const std::vector<int64_t> due = {t0 + kDueNs, t0 + kDueNs + 8 * kMs, t0 + kDueNs + 16 * kMs,
                                       t0 + kDueNs + 24 * kMs};
     EXPECT_EQ(RunUntil(due.back()), due);
@@ -167,8 +145,7 @@ TEST_F(MonitorClockTest, FiveHundredTimeOutsPauseTheSchedulerAtTheFiveHundredthE
 {
     StartProfiling(2 * kMs);
     ClockLog log(C());
-    const int64_t t0 = kStartNs + 10 * kMs;
-    ASSERT_TRUE(FrameAt(t0));
+    const int64_t t0 = FirstFrame();
     const int64_t last = t0 + kDueNs + 499 * 2 * kMs;
     const std::vector<int64_t> ran = RunUntil(last - 1);
     EXPECT_EQ(ran.size(), 499u);
@@ -189,8 +166,7 @@ TEST_F(MonitorClockTest, DestructionWhileAFrameIsLateStopsTheMonitorWithoutAnoth
     StartProfiling(8 * kMs);
     ScopedLogLevel level(3);
     ClockLog log(C());
-    const int64_t t0 = kStartNs + 10 * kMs;
-    ASSERT_TRUE(FrameAt(t0));
+    const int64_t t0 = FirstFrame();
     ASSERT_EQ(RunUntil(t0 + kDueNs).size(), 1u);
     mPeer.reset();
     mImpl.reset();

@@ -9,51 +9,16 @@
 
 #include "emulated_core.h"
 #include "log_capture.h"
-#include "platform/log_sink.h"
+#include "stamped_log.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // Keeps the time of every line, to check when the monitor acted.
-class TimedLog : public platform::LogSink {
+class TimedLog : public StampedLog<Clock::time_point> {
 public:
-    struct Line {
-        Clock::time_point at;
-        std::string msg;
-    };
-    TimedLog() { platform::SetLogSink(this); }
-    ~TimedLog() override { platform::SetLogSink(nullptr); }
-    void Write(int, const char*, const char* msg) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mLines.push_back({Clock::now(), msg});
-    }
-    std::vector<Line> Matching(const std::string& prefix) const
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        std::vector<Line> out;
-        for (const auto& l : mLines) {
-            if (l.msg.compare(0, prefix.size(), prefix) == 0) {
-                out.push_back(l);
-            }
-        }
-        return out;
-    }
-    size_t Count(const std::string& prefix) const { return Matching(prefix).size(); }
-    std::vector<std::string> Messages() const
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        std::vector<std::string> out;
-        for (const auto& l : mLines) {
-            out.push_back(l.msg);
-        }
-        return out;
-    }
-
-private:
-    mutable std::mutex mMutex;
-    std::vector<Line> mLines;
+    TimedLog() : StampedLog<Clock::time_point>([] { return Clock::now(); }) {}
 };
 
 const std::string kBoostLine = "HandleFrameTimeOut mBoostedCount=";
