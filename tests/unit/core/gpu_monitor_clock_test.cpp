@@ -2,6 +2,7 @@
 // frame late on the GPU at exact instants, whatever this machine's load.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ constexpr int64_t kPeriodNs = 16666 * kUs;
 // Due on the GPU side period + boost delay (2 ms) - 1 ms after the frame starts.
 constexpr int64_t kGpuDueNs = kPeriodNs + 1 * kMs;
 const char kGpuUser[] = "/sys/class/devfreq/13000000.mali/userspace/set_freq";
+const std::string kCpuBoostLine = "HandleFrameTimeOut mBoostedCount=";
 const std::string kGpuPausedLine = "Too long to wait for next frame, pause gpu profiling.";
 
 class GpuMonitorClockTest : public EmulatedCoreTest {
@@ -86,6 +88,22 @@ protected:
 
     int Boosted() { return Locked([&] { return mPeer->GpuBoostedCount(); }); }
 
+    // A late frame at t0, checked at its deadline; then (after between) the
+    // next one, late too: with nothing finished on the GPU in between, that
+    // one is stuck. Its start.
+    int64_t StuckFrame(int64_t t0, const std::function<void()>& between = std::function<void()>())
+    {
+        FrameAt(t0);
+        K().Clock().AdvanceTo(t0 + kGpuDueNs);
+        EXPECT_EQ(FenceQueries(), 1u);
+        if (between) {
+            between();
+        }
+        const int64_t t1 = t0 + kGpuDueNs + 500 * kUs;
+        FrameAt(t1);
+        return t1;
+    }
+
     std::unique_ptr<emu::VirtualGpu> mGpu;
     std::unique_ptr<emu::FrameFeed> mFeed;
 };
@@ -107,18 +125,11 @@ TEST_F(GpuMonitorClockTest, AFrameStuckOnTheGpuIsRaisedAtItsDeadlineAndAtEachTim
 {
     StartProfiling(4 * kMs);
     mGpu->Submit(1000000000);  // a frame the GPU does not finish
-    const int64_t t0 = kStartNs + 10 * kMs;
-    FrameAt(t0);
-    // The first late frame is only checked, at its deadline exactly.
-    K().Clock().AdvanceTo(t0 + kGpuDueNs - 1);
-    EXPECT_EQ(FenceQueries(), 0u);
-    K().Clock().AdvanceTo(t0 + kGpuDueNs);
-    EXPECT_EQ(FenceQueries(), 1u);
+    // The first late frame is only checked; the next one finds the GPU where
+    // it was: stuck, raised at its deadline and again at every time-out, one
+    // level at a time.
+    const int64_t t1 = StuckFrame(kStartNs + 10 * kMs);
     EXPECT_EQ(Boosted(), 0);
-    // The next one finds the GPU where it was: stuck, raised at its deadline
-    // and again at every time-out, one level at a time.
-    const int64_t t1 = t0 + kGpuDueNs + 500 * kUs;
-    FrameAt(t1);
     for (int k = 0; k < 4; ++k) {
         const int64_t due = t1 + kGpuDueNs + k * 4 * kMs;
         K().Clock().AdvanceTo(due - 1);
@@ -136,11 +147,7 @@ TEST_F(GpuMonitorClockTest, TwoHundredGpuBoostsPauseTheSchedulerAtTheTwoHundredt
     StartProfiling(2 * kMs);
     mGpu->Submit(1000000000);
     LogCapture log;
-    const int64_t t0 = kStartNs + 10 * kMs;
-    FrameAt(t0);
-    K().Clock().AdvanceTo(t0 + kGpuDueNs);
-    const int64_t t1 = t0 + kGpuDueNs + 500 * kUs;
-    FrameAt(t1);
+    const int64_t t1 = StuckFrame(kStartNs + 10 * kMs);
     // Raised at t1's deadline and every 2 ms: the 200th raise pauses.
     const int64_t last = t1 + kGpuDueNs + 199 * 2 * kMs;  // the 200th raise
     K().Clock().AdvanceTo(last - 1);
@@ -153,6 +160,137 @@ TEST_F(GpuMonitorClockTest, TwoHundredGpuBoostsPauseTheSchedulerAtTheTwoHundredt
     const size_t checks = FenceQueries();
     K().Clock().AdvanceTo(last + 1000 * kMs);
     EXPECT_EQ(checks, FenceQueries());
+}
+
+TEST_F(GpuMonitorClockTest, RefusedPriorityIsLoggedAndTheGpuMonitorStillChecksOnTime)
+{
+    K().InjectFault({emu::Sys::SchedSetScheduler, EPERM, 2, "", emu::Fault::kAny});  // both monitors
+    LogCapture log;
+    StartProfiling(4 * kMs);
+    EXPECT_TRUE(log.Has("Gpu monitorThread FIFO failed"));
+    EXPECT_TRUE(log.Has("MonitorThread FIFO failed"));
+    const int64_t t0 = kStartNs + 10 * kMs;
+    FrameAt(t0);
+    K().Clock().AdvanceTo(t0 + kGpuDueNs - 1);
+    EXPECT_EQ(FenceQueries(), 0u);
+    K().Clock().AdvanceTo(t0 + kGpuDueNs);
+    EXPECT_EQ(FenceQueries(), 1u);
+}
+
+TEST_F(GpuMonitorClockTest, ALateFrameWhoseGpuMovesOnIsCheckedOncePerPeriodAndNotRaised)
+{
+    struct Case {
+        const char* name;
+        bool finishBetween;  // the GPU finishes a frame between two late frames
+    };
+    for (const Case& c : std::vector<Case>{{"the first late frame", false}, {"the GPU finished one", true}}) {
+        SCOPED_TRACE(c.name);
+        StartProfiling(4 * kMs);
+        int64_t start = kStartNs + 10 * kMs;
+        FrameAt(start);
+        if (c.finishBetween) {
+            K().Clock().AdvanceTo(start + kGpuDueNs);
+            ASSERT_EQ(FenceQueries(), 1u);
+            K().ClearRecords();
+            mGpu->Submit(0);
+            start += kGpuDueNs + 500 * kUs;
+            FrameAt(start);
+        }
+        // Checked at the deadline and then once per period, never sooner.
+        for (size_t k = 0; k < 3; ++k) {
+            const int64_t due = start + kGpuDueNs + static_cast<int64_t>(k) * kPeriodNs;
+            K().Clock().AdvanceTo(due - 1);
+            EXPECT_EQ(FenceQueries(), k) << k;
+            K().Clock().AdvanceTo(due);
+            EXPECT_EQ(FenceQueries(), k + 1) << k;
+        }
+        EXPECT_TRUE(K().WritesTo(kGpuUser).empty());
+        EXPECT_EQ(Boosted(), 0);
+        EXPECT_FALSE(Locked([&] { return mPeer->Gpu().GetGpuBoostFlag(); }));
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(GpuMonitorClockTest, CountersThatCannotBeReadDisarmTheMonitorUntilTheNextFrame)
+{
+    StartProfiling(2 * kMs);
+    K().WithModel([](emu::PerfCtlModel& m) { m.gpuBufferBlocks = 0; });
+    mGpu->Submit(1000000000);
+    const int64_t t0 = kStartNs + 10 * kMs;
+    FrameAt(t0);
+    K().Clock().AdvanceTo(t0 + kGpuDueNs);
+    EXPECT_EQ(FenceQueries(), 1u);
+    K().Clock().AdvanceTo(t0 + 200 * kMs);
+    EXPECT_EQ(FenceQueries(), 1u);  // disarmed
+    // The next frame arms it again.
+    const int64_t t1 = t0 + 200 * kMs;
+    FrameAt(t1);
+    K().Clock().AdvanceTo(t1 + kGpuDueNs);
+    EXPECT_EQ(FenceQueries(), 2u);
+    EXPECT_EQ(Boosted(), 0);
+}
+
+TEST_F(GpuMonitorClockTest, NothingIsCheckedOnceGpuControlIsSwitchedOff)
+{
+    StartProfiling(2 * kMs);
+    mGpu->Submit(1000000000);
+    const int64_t t0 = kStartNs + 10 * kMs;
+    FrameAt(t0);
+    Locked([&] { return mPeer->Gpu().SetGpuMode(0); });
+    K().Clock().AdvanceTo(t0 + 200 * kMs);
+    EXPECT_EQ(FenceQueries(), 0u);
+    EXPECT_TRUE(K().WritesTo(kGpuUser).empty());
+}
+
+TEST_F(GpuMonitorClockTest, AGpuBoundFrameIsNotBoostedOnTheCpu)
+{
+    struct Case {
+        const char* name;
+        int64_t gpuRunUs;  // GPU time between the two late frames' checks, at 150 MHz or more
+        bool bound;
+    };
+    // Bound when the cycles read over 500 MHz reach 96 % of the period: 15999 us.
+    const std::vector<Case> cases = {{"GPU-bound", 100000, true}, {"GPU stuck but mostly idle", 5000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartProfiling(4 * kMs);
+        mGpu->Submit(1000000000);
+        ScopedLogLevel level(3);
+        LogCapture log;
+        auto cpuBoosts = [&] {
+            size_t n = 0;
+            for (const auto& m : log.Messages()) {
+                n += m.compare(0, kCpuBoostLine.size(), kCpuBoostLine) == 0 ? 1 : 0;
+            }
+            return n;
+        };
+        const int64_t t1 = StuckFrame(kStartNs + 10 * kMs, [&] { mGpu->AdvanceTo(mGpu->NowUs() + c.gpuRunUs); });
+        K().Clock().AdvanceTo(t1 + kGpuDueNs);
+        ASSERT_EQ(Boosted(), 1);
+        EXPECT_EQ(Locked([&] { return mPeer->Gpu().GetGpuBoundFlag(); }), c.bound);
+        // The CPU side is due 1 ms after the GPU side and then every 8 ms: five
+        // boosts in the next 40 ms, unless it stands back for a GPU-bound frame.
+        EXPECT_EQ(cpuBoosts(), 0u);
+        K().Clock().AdvanceTo(t1 + kGpuDueNs + 40 * kMs);
+        EXPECT_EQ(cpuBoosts(), c.bound ? 0u : 5u);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(GpuMonitorClockTest, DestructionWhileAFrameIsLateOnTheGpuStopsItsChecks)
+{
+    StartProfiling(20 * kMs);
+    mGpu->Submit(1000000000);
+    const int64_t t1 = StuckFrame(kStartNs + 10 * kMs);
+    K().Clock().AdvanceTo(t1 + kGpuDueNs);
+    ASSERT_EQ(Boosted(), 1);
+    LogCapture log;
+    mPeer.reset();
+    mImpl.reset();
+    EXPECT_EQ(1u, log.Count("Gpu monitorThread Exit"));
+    EXPECT_EQ(K().Clock().NextDeadline(), emu::VirtualClock::kNever);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ constexpr int64_t kStartNs = 100000 * kMs;
 constexpr int64_t kWallNs = 1798761600LL * 1000 * kMs;
 
 const std::string kBoostLine = "HandleFrameTimeOut mBoostedCount=";
+const std::string kBoostAll = "BoostAllThreads doesn't support Tunewise.";
 const std::string kPausedLine = "Too long to wait for next frame, pause profiling.";
 
 // Keeps every line with the virtual instant it was written at.
@@ -117,6 +118,7 @@ TEST_F(MonitorClockTest, FramesInTimeAreNeverBoostedAndAFrameThatMovesNoWakeUpWa
 
 TEST_F(MonitorClockTest, ALateFrameIsBoostedAtItsDeadlineAndEveryTimeOutOneLevelHigher)
 {
+    mTunable.SetParameter(E_IDX_BOOST_THREAD_START, 2);
     StartProfiling(8 * kMs);
     ScopedLogLevel level(3);
     ClockLog log(C());
@@ -131,6 +133,8 @@ TEST_F(MonitorClockTest, ALateFrameIsBoostedAtItsDeadlineAndEveryTimeOutOneLevel
         EXPECT_EQ(boosts[i].msg, kBoostLine + std::to_string(i));
     }
     EXPECT_EQ(4, Locked([&] { return mPeer->BoostedCount(); }));
+    // All threads are boosted once, on the boost whose count before it is the start value.
+    EXPECT_EQ(Instants(log.Matching(kBoostAll)), std::vector<int64_t>{due[2]});
     EXPECT_EQ(C().NextDeadline(), due.back() + 8 * kMs);
 
     // The next frame ends the boosting: the monitor re-arms from it at once.
@@ -173,6 +177,20 @@ TEST_F(MonitorClockTest, DestructionWhileAFrameIsLateStopsTheMonitorWithoutAnoth
     EXPECT_EQ(log.Matching("MonitorThread Exit").size(), 1u);
     EXPECT_EQ(log.Matching(kBoostLine).size(), 1u);
     EXPECT_TRUE(RunUntil(t0 + 1000 * kMs).empty());
+}
+
+TEST_F(MonitorClockTest, RefusedPriorityIsLoggedAndTheMonitorStillBoostsOnTime)
+{
+    K().InjectFault({emu::Sys::SchedSetScheduler, EPERM, 2, "", emu::Fault::kAny});  // both monitors
+    ScopedLogLevel level(3);
+    ClockLog log(C());
+    StartProfiling(8 * kMs);
+    EXPECT_EQ(log.Count("MonitorThread FIFO failed"), 1u);
+    EXPECT_EQ(log.Count("Gpu monitorThread FIFO failed"), 1u);
+    EXPECT_EQ(log.Count("MonitorThread begin"), 1u);
+    const int64_t t0 = FirstFrame();
+    EXPECT_EQ(RunUntil(t0 + kDueNs), std::vector<int64_t>{t0 + kDueNs});
+    EXPECT_EQ(Instants(log.Matching(kBoostLine)), std::vector<int64_t>{t0 + kDueNs});
 }
 
 }  // namespace
