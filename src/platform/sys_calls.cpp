@@ -368,11 +368,14 @@ int Install(const GameSchedSysCallTable* table)
     }
     GS_SYSCALL_ENTRIES(GS_COPY_ENTRY)
 #undef GS_COPY_ENTRY
-    // A backend older than the time entries keeps the machine's clock.
-    if (known < offsetof(GameSchedSysCallTable, clock_gettime) + sizeof(copy->clock_gettime)) {
+    // A backend that does not give the time entries (an older one, or one
+    // that left them out) keeps the machine's clock and waits: they change
+    // nothing, and a monitor whose waits failed at once would spin.
+    if (copy->clock_gettime == &Unsupported<decltype(GameSchedSysCallTable::clock_gettime)>::Call) {
         copy->clock_gettime = kRealTable.clock_gettime;
     }
-    if (known < offsetof(GameSchedSysCallTable, futex_wake) + sizeof(copy->futex_wake)) {
+    if (copy->futex_wait == &Unsupported<decltype(GameSchedSysCallTable::futex_wait)>::Call ||
+        copy->futex_wake == &Unsupported<decltype(GameSchedSysCallTable::futex_wake)>::Call) {
         copy->futex_wait = kRealTable.futex_wait;
         copy->futex_wake = kRealTable.futex_wake;
     }

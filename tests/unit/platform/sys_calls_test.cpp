@@ -272,14 +272,10 @@ TEST_F(BackendTime, ANotifyChangesTheWordAndCallsTheBackendOnlyWhileSomeoneWaits
     EXPECT_EQ(g_time.waits[0].expected, 2u);
 }
 
-TEST_F(SysCallTable, AVersionOneTableKeepsTheMachinesClock)
+// The machine's clock and futex answer: readings between two real ones, and
+// a wait on a word that moved returns at once.
+void ExpectMachineTime()
 {
-    GameSchedSysCallTable t{};
-    t.version = 1;
-    t.open = FakeOpen;
-    t.close = FakeClose;
-    t.size = static_cast<uint32_t>(offsetof(GameSchedSysCallTable, clock_gettime));
-    ASSERT_EQ(GameSchedInstallSysCallTable(&t), 0);
     struct timespec real {};
     ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &real), 0);
     const int64_t before = real.tv_sec * platform::kNsPerSec + real.tv_nsec;
@@ -293,6 +289,34 @@ TEST_F(SysCallTable, AVersionOneTableKeepsTheMachinesClock)
     EXPECT_EQ(platform::sys::FutexWait(&word, 0, nullptr), -1);
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_EQ(platform::sys::FutexWake(&word, 1), 0);
+}
+
+TEST_F(SysCallTable, ATableWithoutTheTimeEntriesKeepsTheMachinesClock)
+{
+    GameSchedSysCallTable t{};
+    t.open = FakeOpen;
+    t.close = FakeClose;
+    struct Case {
+        const char* name;
+        uint32_t version;
+        uint32_t size;
+        bool onlyWake;  // a table that gives futex_wake alone
+    };
+    const std::vector<Case> cases = {
+        {"version 1, shorter", 1, static_cast<uint32_t>(offsetof(GameSchedSysCallTable, clock_gettime)), false},
+        {"version 2, entries left null", GAME_SCHED_SYSCALL_TABLE_VERSION, sizeof(t), false},
+        {"version 2, half a futex pair", GAME_SCHED_SYSCALL_TABLE_VERSION, sizeof(t), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.version = c.version;
+        t.size = c.size;
+        t.futex_wake = c.onlyWake ? FakeFutexWake : nullptr;
+        g_time = FakeTime{};
+        ASSERT_EQ(GameSchedInstallSysCallTable(&t), 0);
+        ExpectMachineTime();
+        EXPECT_EQ(g_time.wakes, 0);  // the pair is the machine's, not half of it the backend's
+    }
 }
 
 }  // namespace
