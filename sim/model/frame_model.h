@@ -67,15 +67,54 @@ public:
     // The same over cpus entries (at most 64) without allocating; exitUs may be null.
     double IdleDomainEnergyUj(int domain, int opp, const double* busyUs, size_t cpus, double intervalUs,
                               double* exitUs) const;
+    // The idle states a domain's CPUs take over a frame, from each CPU's work
+    // (the rule of IdleDomainEnergyUj), and the price of one window of that
+    // frame at one state: each CPU's work in the window, the part of its exit
+    // (from the frame's start) and of its idle time (after its exit and all
+    // its work, to the frame's end) in the window, and the static power while
+    // the domain is up.
+    static constexpr size_t kMaxIdleCpus = 64;
+    struct IdlePlan {
+        size_t cpus = 0;
+        bool collapsed[kMaxIdleCpus] = {};
+        double exitUs[kMaxIdleCpus] = {};
+        double idleFromUs[kMaxIdleCpus] = {};   // after its exit and all its work
+        double intervalUs = 0;
+        bool off = false;
+        double upUs = 0;   // the domain is up from the frame's start until then
+    };
+    IdlePlan PlanIdle(int domain, const double* busyUs, size_t cpus, double intervalUs) const;
+    double IdleWindowUj(int domain, int opp, const IdlePlan& plan, const double* workUs, double fromUs,
+                        double toUs) const;
     double GpuEnergyUj(int opp, double busyUs, double intervalUs) const;
     double DdrEnergyUj(int opp, double lines, double intervalUs) const;
     static double Lines(const FrameWork& work);
+
+    // A frame whose operating point changes while it runs: segment i runs
+    // from startUs (from the frame's start; the first at 0) at op until the
+    // next one starts. Each segment does the share of the frame's work that
+    // its time allows at its state (every thread and the GPU progress alike),
+    // the last one finishes it; energy is each segment's share of its busy
+    // energy plus its static power over its own time (the last one's until
+    // the next frame starts). On a domain with idle states the idle states
+    // come from each CPU's work over the whole frame, and each segment prices
+    // its own time at its state.
+    struct Segment {
+        double startUs = 0;
+        OperatingPoint op;
+    };
+    FrameOutcome RunSegments(const FrameWork& work, const std::vector<Segment>& segments, double periodUs,
+                             const std::vector<bool>& online) const;
 
     // Time from this frame's start to the next one's.
     static double IntervalUs(double durationUs, double periodUs);
     static bool Janky(double durationUs, double periodUs);
 
 private:
+    // Each online CPU's work of a domain in one segment (its share of whole).
+    std::vector<double> SegmentWork(size_t domain, const FrameOutcome& whole, double share,
+                                    const std::vector<bool>& online) const;
+
     const SocModel& mSoc;
 };
 

@@ -127,6 +127,7 @@ int GameSchedulerImpl::Init()
     mCalibrator = std::make_unique<Calibrator>(mTunable);
 
     StartMonitorThread();
+    StartGpuMonitorThread();
     if (mSupportHotplug) {
         StartUeventThread();
         UpdateOfflineInfo();

@@ -8,7 +8,9 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,7 +50,10 @@
     X(dlopen)                 \
     X(dlsym)                  \
     X(dlclose)                \
-    X(dlerror)
+    X(dlerror)                \
+    X(clock_gettime)          \
+    X(futex_wait)             \
+    X(futex_wake)
 
 namespace platform {
 namespace sys {
@@ -243,6 +248,23 @@ char* RealDlError()
     return ::dlerror();
 }
 
+int RealClockGetTime(clockid_t clock, struct timespec* ts)
+{
+    return ::clock_gettime(clock, ts);
+}
+
+int RealFutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    // The bitset form takes an absolute CLOCK_MONOTONIC deadline.
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, deadline,
+                                      nullptr, FUTEX_BITSET_MATCH_ANY));
+}
+
+int RealFutexWake(uint32_t* word, int count)
+{
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0));
+}
+
 constexpr GameSchedSysCallTable kRealTable = {
     sizeof(GameSchedSysCallTable),
     GAME_SCHED_SYSCALL_TABLE_VERSION,
@@ -272,6 +294,9 @@ constexpr GameSchedSysCallTable kRealTable = {
     RealDlSym,
     RealDlClose,
     RealDlError,
+    RealClockGetTime,
+    RealFutexWait,
+    RealFutexWake,
 };
 
 // ---- Entries a backend left out: fail instead of reaching the real system --
@@ -343,6 +368,17 @@ int Install(const GameSchedSysCallTable* table)
     }
     GS_SYSCALL_ENTRIES(GS_COPY_ENTRY)
 #undef GS_COPY_ENTRY
+    // A backend that does not give the time entries (an older one, or one
+    // that left them out) keeps the machine's clock and waits: they change
+    // nothing, and a monitor whose waits failed at once would spin.
+    if (copy->clock_gettime == &Unsupported<decltype(GameSchedSysCallTable::clock_gettime)>::Call) {
+        copy->clock_gettime = kRealTable.clock_gettime;
+    }
+    if (copy->futex_wait == &Unsupported<decltype(GameSchedSysCallTable::futex_wait)>::Call ||
+        copy->futex_wake == &Unsupported<decltype(GameSchedSysCallTable::futex_wake)>::Call) {
+        copy->futex_wait = kRealTable.futex_wait;
+        copy->futex_wake = kRealTable.futex_wake;
+    }
     if (copy->mmap == &Unsupported<decltype(GameSchedSysCallTable::mmap)>::Call) {
         copy->mmap = UnsupportedMmap;
     }
@@ -486,6 +522,21 @@ int DlClose(void* handle)
 const char* DlError()
 {
     return T().dlerror();
+}
+
+int ClockGetTime(clockid_t clock, struct timespec* ts)
+{
+    return T().clock_gettime(clock, ts);
+}
+
+int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    return T().futex_wait(word, expected, deadline);
+}
+
+int FutexWake(uint32_t* word, int count)
+{
+    return T().futex_wake(word, count);
 }
 
 const GameSchedSysCallTable& RealTable()

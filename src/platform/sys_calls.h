@@ -6,6 +6,7 @@
 
 #include <sched.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,11 @@ void* DlOpen(const char* file, int mode);
 void* DlSym(void* handle, const char* name);
 int DlClose(void* handle);
 const char* DlError();
+
+// Time and waiting: a backend that owns the clock owns these too.
+int ClockGetTime(clockid_t clock, struct timespec* ts);
+int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline);
+int FutexWake(uint32_t* word, int count);
 
 // The table of the real calls, for a backend that forwards part of its work.
 const GameSchedSysCallTable& RealTable();

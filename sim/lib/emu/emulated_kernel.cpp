@@ -368,6 +368,27 @@ std::vector<PerfEventRecord> EmulatedKernel::PerfEvents() const
     return mPerf.All();
 }
 
+long long EmulatedKernel::UeventMark() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mUeventSeq;
+}
+
+bool EmulatedKernel::WaitUeventHandled(long long mark, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mUeventCond.wait_for(lock, limit, [this, mark] {
+        return mLastUeventRecv > mark && mLastEpollWait > mLastUeventRecv;
+    });
+}
+
+long long EmulatedKernel::IoctlCount(unsigned long request) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mIoctlCounts.find(request);
+    return it != mIoctlCounts.end() ? it->second : 0;
+}
+
 long long EmulatedKernel::CallCount(Sys call) const
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -384,6 +405,7 @@ void EmulatedKernel::ClearRecords()
     for (auto& c : mCounts) {
         c = 0;
     }
+    mIoctlCounts.clear();
 }
 
 void EmulatedKernel::SetRecording(bool on)

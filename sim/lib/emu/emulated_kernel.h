@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "emu/soc_description.h"
 #include "emu/sys_call.h"
 #include "emu/thread_table.h"
+#include "emu/virtual_clock.h"
 #include "emu/wire.h"
 #include "game_sched_backend.h"
 
@@ -109,9 +112,19 @@ public:
     // ---- Uevents ----
     // Sends one uevent (NUL-separated key=value strings) to every open uevent socket.
     void SendUevent(const std::vector<std::string>& keyValues);
+    // A mark that moves with every uevent received and every epoll wait begun.
+    long long UeventMark() const;
+    // Waits until a uevent was received after mark and its receiver has gone
+    // back to waiting in epoll (it has handled the message); at most limit of
+    // real time, false when that ran out.
+    bool WaitUeventHandled(long long mark, std::chrono::milliseconds limit);
 
     // ---- Vendor libraries for dlopen ----
     void RegisterLibrary(const std::string& path, const std::map<std::string, void*>& symbols);
+
+    // ---- Time ----
+    // The library's clocks and timed waits; on the machine's clock until started.
+    VirtualClock& Clock() { return mClock; }
 
     // ---- Records ----
     std::vector<CallRecord> Calls() const;
@@ -123,6 +136,8 @@ public:
     // Calls of each kind since construction or ClearRecords, counted even
     // while recording is off.
     long long CallCount(Sys call) const;
+    // Device commands of one request number since construction or ClearRecords.
+    long long IoctlCount(unsigned long request) const;
     void ClearRecords();
     // Off: calls are only counted, for long simulations.
     void SetRecording(bool on);
@@ -221,6 +236,12 @@ private:
     std::vector<IoctlRecord> mIoctls;
     std::vector<WriteRecord> mWrites;
     long long mCounts[static_cast<int>(Sys::Count)] = {};
+    std::map<unsigned long, long long> mIoctlCounts;
+    std::condition_variable mUeventCond;   // with mMutex
+    long long mUeventSeq = 0;
+    long long mLastUeventRecv = 0;
+    long long mLastEpollWait = 0;
+    VirtualClock mClock;
 };
 
 }  // namespace emu

@@ -11,7 +11,10 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "game_sched_backend.h"
@@ -54,6 +57,17 @@ inline void* DlOpen(const char* file, int mode) { return ::dlopen(file, mode); }
 inline void* DlSym(void* handle, const char* name) { return ::dlsym(handle, name); }
 inline int DlClose(void* handle) { return ::dlclose(handle); }
 inline char* DlError() { return ::dlerror(); }
+// Reading the clock and waiting change nothing: the machine's own.
+inline int ClockGetTime(clockid_t clock, struct timespec* ts) { return ::clock_gettime(clock, ts); }
+inline int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, deadline,
+                                      nullptr, FUTEX_BITSET_MATCH_ANY));
+}
+inline int FutexWake(uint32_t* word, int count)
+{
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0));
+}
 
 }  // namespace guard
 
@@ -89,6 +103,9 @@ inline const GameSchedSysCallTable* GuardTable()
         t.dlsym = guard::DlSym;
         t.dlclose = guard::DlClose;
         t.dlerror = guard::DlError;
+        t.clock_gettime = guard::ClockGetTime;
+        t.futex_wait = guard::FutexWait;
+        t.futex_wake = guard::FutexWake;
         return t;
     }();
     return &table;

@@ -105,6 +105,26 @@ TEST_F(IdleStates, ExitDelaysTheWorkButNotTheNextFrame)
     EXPECT_NEAR(alone.energy.domains[0], 9500 + 25 + 1000, 1e-6);
 }
 
+TEST_F(IdleStates, AFrameInPartsAtOneStateCostsTheWholeFrame)
+{
+    // The idle states come from the whole frame's work, whatever the parts.
+    sim::FrameModel model(mSoc);
+    sim::FrameWork work;
+    work.threads.resize(2);
+    work.threads[0].instructions = 4e6;  // 2 ms
+    work.threads[1].instructions = 3e6;  // 1.5 ms
+    sim::OperatingPoint op;
+    op.cpuOpp = {0};
+    op.domainOf = {0, 0};
+    for (double period : {10000.0, 4000.0, 2200.0}) {
+        SCOPED_TRACE(period);
+        const sim::FrameOutcome whole = model.Run(work, op, period, {true, true});
+        const sim::FrameOutcome parts = model.RunSegments(work, {{0, op}, {700, op}, {1500, op}}, period, {true, true});
+        EXPECT_NEAR(parts.energy.domains[0], whole.energy.domains[0], 1e-6);
+        EXPECT_NEAR(parts.intervalUs, whole.intervalUs, 1e-9);
+    }
+}
+
 TEST_F(IdleStates, DomainWithoutIdleStatesKeepsItsStaticPower)
 {
     // The same domain without idle lines: idle CPUs free, static over the whole frame.
