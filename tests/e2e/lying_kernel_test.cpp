@@ -508,4 +508,63 @@ TEST_F(HalfPerfLock, NoLockIsAcquiredThatCouldNotBeReleased)
     ExpectNeutralAfterDelete();
 }
 
+// ---- Cgroup membership and the files beside it are put back ---------------------
+
+struct CgroupCase : NamedCase {
+    std::vector<std::pair<int, int>> tunables;
+    const char* movedFile;  // a file the case changes while the game plays
+};
+
+class CgroupsPutBack : public FaultGame, public ::testing::WithParamInterface<CgroupCase> {
+protected:
+    void SetUp() override
+    {
+        FaultGame::SetUp();
+        // A foreground game: the cpuset's top-app group and the cpu controller's foreground group.
+        const std::string tids = std::to_string(kPid) + "\n" + std::to_string(kRenderTid) + "\n" +
+                                 std::to_string(kLogicTid) + "\n" + std::to_string(kNewRenderTid) + "\n";
+        const std::string pid = std::to_string(kPid) + "\n";
+        mKernel->SetFile("/dev/cpuset/top-app/tasks", tids);
+        mKernel->SetFile("/dev/cpuset/top-app/cgroup.procs", pid);
+        mKernel->SetFile("/dev/cpuctl/top-app/tasks", "");
+        mKernel->SetFile("/dev/cpuctl/foreground/tasks", tids);
+        mKernel->SetFile("/dev/cpuctl/foreground/cgroup.procs", pid);
+        mKernel->Rebase();
+    }
+};
+
+TEST_P(CgroupsPutBack, ByPauseAndDelete)
+{
+    const CgroupCase& c = GetParam();
+    Configure(Mode::Cap);
+    for (const auto& t : c.tunables) {
+        TlvBuilder tlv{{t.first, t.second}};
+        ASSERT_EQ(0, mSched->HandleTlvMsg(0, tlv.Msg()));
+    }
+    ToProfiling();
+    // Key threads are found over a few windows of profiled frames.
+    Play(400);
+    const std::string now = mKernel->FileContent(c.movedFile);
+    mSched->Pause();
+    ASSERT_NE(now, mKernel->FileContent(c.movedFile)) << c.movedFile << " was never changed, or not put back";
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+constexpr int kCpuRtgBinding = 69;   // E_IDX_CPU_RTG_BINDING
+constexpr int kProcessAffinity = 74; // E_IDX_PROCESS_AFFINITY
+constexpr int kSagtScaleMin = 97;    // E_IDX_SAGT_SCALE_MIN
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, CgroupsPutBack,
+    ::testing::Values(CgroupCase{{"KeyThreadsBoundToCpus"}, {{kCpuRtgBinding, 0xf0}}, "/dev/cpuset/game/tasks"},
+                      CgroupCase{{"BoundCpuList"}, {{kCpuRtgBinding, 0xf0}}, "/dev/cpuset/game/cpus"},
+                      CgroupCase{{"KeyThreadsInTopApp"}, {}, "/dev/cpuctl/top-app/tasks"},
+                      CgroupCase{{"ProcessInGameCpuset"},
+                                 {{kCpuRtgBinding, 0xf0}, {kProcessAffinity, 1}},
+                                 "/dev/cpuset/game/cgroup.procs"},
+                      CgroupCase{{"ProcessInTopApp"}, {{kProcessAffinity, 1}}, "/dev/cpuctl/top-app/cgroup.procs"},
+                      CgroupCase{{"SchedPenalty"}, {{kSagtScaleMin, 50}}, "/sys/kernel/sched_penalty/parameters/target_pid"}),
+    ::testing::PrintToStringParamName());
+
 }  // namespace

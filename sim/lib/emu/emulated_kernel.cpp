@@ -117,6 +117,7 @@ void EmulatedKernel::SetFile(const std::string& path, const std::string& content
     std::lock_guard<std::mutex> lock(mMutex);
     mRoot.SetFile(path, content);
     if (CgroupHierarchyOf(path) != nullptr) {
+        KeepGroupsExclusive(path);
         RefreshCgroupFiles();
     }
 }
@@ -280,6 +281,7 @@ void EmulatedKernel::AddThread(int tid, int pid, const std::string& name)
     mThreads.Add(tid, pid, name);
     // The process's task list, as procfs shows it.
     mRoot.MakeDir("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid));
+    JoinRootGroups(tid);
     RefreshCgroupFiles();
 }
 

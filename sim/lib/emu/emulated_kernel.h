@@ -215,6 +215,11 @@ private:
     static const char* CgroupHierarchyOf(const std::string& devicePath);
     std::vector<std::string> MemberFiles(const std::string& hierarchy, const std::string& name) const;
     void MoveToGroup(const std::string& memberFile, long long id);
+    // A new thread is in the root group of each hierarchy that lists one,
+    // unless a group already lists it; part of the starting state.
+    void JoinRootGroups(int tid);
+    // The ids a test writes into a member file leave the other groups.
+    void KeepGroupsExclusive(const std::string& memberFile);
     void RefreshCgroupFiles();
     // Counters off: the GPU driver takes its DVFS back and forgets the
     // userspace frequency request (the file returns to its starting text).
