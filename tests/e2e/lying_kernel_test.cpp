@@ -118,10 +118,7 @@ TEST_F(FaultGame, PipelineTasksAreClearedByPauseAndDelete)
     EXPECT_TRUE(mKernel->DeviceState().pipelineTasks.empty()) << "pause left the pipeline tasks";
     Play(400);
     ASSERT_FALSE(mKernel->DeviceState().pipelineTasks.empty()) << "no pipeline task was set again";
-    DeleteScheduler();
-    // The prime task's cpuset goes back to the root group, which the emulated
-    // kernel does not model as a move; the perf-control device must be clear.
-    EXPECT_EQ(std::vector<std::string>{}, mKernel->DeviceChanges());
+    ExpectNeutralAfterDelete();
 }
 
 // ---- An undo that fails is tried again -----------------------------------------
