@@ -204,6 +204,8 @@ private:
     // The device path of name below the directory open as dirFd; empty when
     // dirFd is not a file of ours or name is not a plain relative one.
     std::string PathBelow(int dirFd, const char* name) const;
+    // Records the call with its result and errno, sets errno and gives the result.
+    long long Finish(CallRecord& rec, long long result, int err);
     int WriteFile(const OpenFd& f, int fd, const void* buf, size_t count, int& err);
     int ValidateWrite(const std::string& path, const std::string& value) const;
     void VanishLocked(const std::string& path);
