@@ -20,7 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -563,5 +565,96 @@ INSTANTIATE_TEST_SUITE_P(
                       CgroupCase{{"ProcessInTopApp"}, {{kProcessAffinity, 1}}, "/dev/cpuctl/top-app/cgroup.procs"},
                       CgroupCase{{"SchedPenalty"}, {{kSagtScaleMin, 50}}, "/sys/kernel/sched_penalty/parameters/target_pid"}),
     ::testing::PrintToStringParamName());
+
+// ---- A frame monitor that waited for the host while a reset stopped profiling ---
+
+constexpr unsigned long kCmdDestroyRelatedThread = 0x40047815;
+
+// The installed table, with one perf-control command held while the gate is armed.
+class CommandGate {
+public:
+    static CommandGate& Get()
+    {
+        static CommandGate gate;
+        return gate;
+    }
+    const GameSchedSysCallTable* Wrap(const GameSchedSysCallTable* base)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mBase = base;
+        mTable = *base;
+        mTable.ioctl = &CommandGate::Ioctl;
+        return &mTable;
+    }
+    void Arm(unsigned long cmd)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCmd = cmd;
+        mArmed = true;
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mArmed = false;
+        }
+        mCond.notify_all();
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mCond.wait_for(lock, std::chrono::seconds(10), [this] { return mWaiting > 0; });
+    }
+
+private:
+    static int Ioctl(int fd, unsigned long request, void* arg)
+    {
+        CommandGate& self = Get();
+        const GameSchedSysCallTable* base = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(self.mMutex);
+            if (self.mArmed && request == self.mCmd) {
+                ++self.mWaiting;
+                self.mCond.notify_all();
+                self.mCond.wait(lock, [&self] { return !self.mArmed; });
+                --self.mWaiting;
+            }
+            base = self.mBase;
+        }
+        return base->ioctl(fd, request, arg);
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mCond;
+    const GameSchedSysCallTable* mBase = nullptr;
+    GameSchedSysCallTable mTable{};
+    unsigned long mCmd = 0;
+    bool mArmed = false;
+    int mWaiting = 0;
+};
+
+TEST_F(FaultGame, AFrameTimeOutThatWaitedForADebugResetBoostsNothing)
+{
+    Configure(Mode::Cap);
+    TlvBuilder prompt{{kBoostDelay, 0}};
+    ASSERT_EQ(0, mSched->HandleTlvMsg(0, prompt.Msg()));
+    ToProfiling();
+    CommandGate& gate = CommandGate::Get();
+    ASSERT_EQ(0, mInstall(gate.Wrap(MonitorLatch::Get().Wrap(mKernel->Table()))));
+    PlayFrame(Frame());
+    // The reset holds the host's lock in the middle of undoing the settings.
+    gate.Arm(kCmdDestroyRelatedThread);
+    std::thread host([this] { mSched->Debug("reset:1"); });
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    // Meanwhile the frame's deadline passes and the monitor waits for that lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Mark();
+    gate.Open();
+    host.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Counter("RaiseProfile_frame").empty()) << "a boost came after the reset";
+    mSched->Pause();
+    ExpectNeutralAfterDelete();
+}
 
 }  // namespace
