@@ -1,5 +1,7 @@
 #include "kernel_meter.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -207,6 +209,47 @@ int GetPriority(int which, id_t who)
     return g_inner->getpriority(which, who);
 }
 
+int OpenAt(int dirFd, const char* path, int flags, mode_t mode)
+{
+    int fd;
+    {
+        Metered m(CallKind::Open, -1, path);
+        fd = g_inner->openat(dirFd, path, flags, mode);
+    }
+    NoteOpen(fd, path);
+    return fd;
+}
+
+int Fstat(int fd, struct stat* st)
+{
+    Metered m(CallKind::Other, fd, "fstat");
+    return g_inner->fstat(fd, st);
+}
+
+int Fcntl(int fd, int cmd, int arg)
+{
+    Metered m(CallKind::Other, fd, "fcntl");
+    return g_inner->fcntl(fd, cmd, arg);
+}
+
+int RenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
+{
+    Metered m(CallKind::Other, oldDirFd, "renameat");
+    return g_inner->renameat(oldDirFd, oldPath, newDirFd, newPath);
+}
+
+int UnlinkAt(int dirFd, const char* path, int flags)
+{
+    Metered m(CallKind::Other, dirFd, "unlinkat");
+    return g_inner->unlinkat(dirFd, path, flags);
+}
+
+ssize_t GetDents64(int dirFd, void* buf, size_t count)
+{
+    Metered m(CallKind::Other, dirFd, "getdents64");
+    return g_inner->getdents64(dirFd, buf, count);
+}
+
 long NprocsConf()
 {
     Metered m(CallKind::Other, -1, "nprocs_conf");
@@ -373,6 +416,12 @@ const GameSchedSysCallTable* KernelMeter::Wrap(const GameSchedSysCallTable* inne
     g_table.clock_gettime = ClockGetTime;
     g_table.futex_wait = FutexWait;
     g_table.futex_wake = FutexWake;
+    g_table.openat = OpenAt;
+    g_table.fstat = Fstat;
+    g_table.fcntl = Fcntl;
+    g_table.renameat = RenameAt;
+    g_table.unlinkat = UnlinkAt;
+    g_table.getdents64 = GetDents64;
     return &g_table;
 }
 

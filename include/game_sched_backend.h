@@ -23,11 +23,12 @@
 extern "C" {
 #endif
 
-#define GAME_SCHED_SYSCALL_TABLE_VERSION 2u
+#define GAME_SCHED_SYSCALL_TABLE_VERSION 3u
 
 struct perf_event_attr;
 struct epoll_event;
 struct timespec;
+struct stat;
 
 struct GameSchedSysCallTable {
     /* sizeof(struct GameSchedSysCallTable) as the caller compiled it. */
@@ -84,6 +85,16 @@ struct GameSchedSysCallTable {
     int (*futex_wait)(uint32_t* word, uint32_t expected, const struct timespec* deadline);
     /* Wakes up to count threads waiting on word; returns how many. */
     int (*futex_wake)(uint32_t* word, int count);
+    /* Version 3: files below an open directory, and what a descriptor is.
+     * Paths given to openat, renameat and unlinkat are relative to the
+     * directory descriptor and are not mapped. fcntl takes an int argument
+     * (F_GETFL, F_SETFL, F_GETFD, F_SETFD). */
+    int (*openat)(int dirFd, const char* path, int flags, mode_t mode);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fcntl)(int fd, int cmd, int arg);
+    int (*renameat)(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath);
+    int (*unlinkat)(int dirFd, const char* path, int flags);
+    ssize_t (*getdents64)(int dirFd, void* buf, size_t count);
 };
 
 /* Replaces the library's table with a copy of *table. The first

@@ -96,6 +96,7 @@ GameSchedulerImpl::~GameSchedulerImpl()
 
 int GameSchedulerImpl::Init()
 {
+    mDeviceController.SetGamePid(mPid);
     mDeviceController.Init();
     mGpuProfiler.Initialize();
     mThreadDetector = std::make_unique<ThreadDetectorRelatedCheck>(mRenderTid, mTunable, mDeviceController,

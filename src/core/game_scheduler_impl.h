@@ -135,6 +135,8 @@ public:
     void StartGpuMonitorThread();
     void StopGpuMonitorThread();
     void MonitorThread();
+    // Under the host mutex: whether profiling is still on (the monitors recheck it).
+    bool StillProfiling();
     void GpuMonitorThread();
     // Called with the facade mutex held; the result is the next deadline.
     // Deadlines are CLOCK_MONOTONIC nanoseconds; 0 is none.

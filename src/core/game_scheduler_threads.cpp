@@ -66,6 +66,12 @@ void GameSchedulerImpl::StopMonitorThread()
     mMonitorThread.join();
 }
 
+bool GameSchedulerImpl::StillProfiling()
+{
+    std::lock_guard<std::mutex> lock(mCoreMutex);
+    return mProfilingActive && !mStopThreads;
+}
+
 void GameSchedulerImpl::MonitorThread()
 {
     struct sched_param param {};
@@ -88,7 +94,8 @@ void GameSchedulerImpl::MonitorThread()
                 const int boostDelayUs = mTunable.GetIntParameter(E_IDX_BOOST_DELAY);
                 {
                     std::lock_guard<std::mutex> hostLock(*mHostMutex);
-                    deadline = HandleFrameTimeOut(boostDelayUs);
+                    // A host call may have stopped profiling while this thread waited for it.
+                    deadline = StillProfiling() ? HandleFrameTimeOut(boostDelayUs) : kNoDeadline;
                 }
                 lock.lock();
                 continue;
@@ -194,7 +201,7 @@ void GameSchedulerImpl::GpuMonitorThread()
                 {
                     std::lock_guard<std::mutex> hostLock(*mHostMutex);
                     // GPU control switched off since the frame began: nothing to raise.
-                    if (!mGpuProfiler.GpuAiEnable() ||
+                    if (!StillProfiling() || !mGpuProfiler.GpuAiEnable() ||
                         mGpuProfiler.CheckGpuBound(mGpuData, mGpuBoostData, mPeriodUs, mGpuBoostedCount) < 0) {
                         deadline = kNoDeadline;
                     } else if (mGpuProfiler.GetGpuBoostFlag()) {

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,7 +54,13 @@
     X(dlerror)                \
     X(clock_gettime)          \
     X(futex_wait)             \
-    X(futex_wake)
+    X(futex_wake)             \
+    X(openat)                 \
+    X(fstat)                  \
+    X(fcntl)                  \
+    X(renameat)               \
+    X(unlinkat)               \
+    X(getdents64)
 
 namespace platform {
 namespace sys {
@@ -265,6 +272,36 @@ int RealFutexWake(uint32_t* word, int count)
     return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0));
 }
 
+int RealOpenAt(int dirFd, const char* path, int flags, mode_t mode)
+{
+    return ::openat(dirFd, path, flags, mode);
+}
+
+int RealFstat(int fd, struct stat* st)
+{
+    return ::fstat(fd, st);
+}
+
+int RealFcntl(int fd, int cmd, int arg)
+{
+    return ::fcntl(fd, cmd, arg);
+}
+
+int RealRenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
+{
+    return ::renameat(oldDirFd, oldPath, newDirFd, newPath);
+}
+
+int RealUnlinkAt(int dirFd, const char* path, int flags)
+{
+    return ::unlinkat(dirFd, path, flags);
+}
+
+ssize_t RealGetDents64(int dirFd, void* buf, size_t count)
+{
+    return static_cast<ssize_t>(::syscall(SYS_getdents64, dirFd, buf, count));
+}
+
 constexpr GameSchedSysCallTable kRealTable = {
     sizeof(GameSchedSysCallTable),
     GAME_SCHED_SYSCALL_TABLE_VERSION,
@@ -297,6 +334,12 @@ constexpr GameSchedSysCallTable kRealTable = {
     RealClockGetTime,
     RealFutexWait,
     RealFutexWake,
+    RealOpenAt,
+    RealFstat,
+    RealFcntl,
+    RealRenameAt,
+    RealUnlinkAt,
+    RealGetDents64,
 };
 
 // ---- Entries a backend left out: fail instead of reaching the real system --
@@ -537,6 +580,95 @@ int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline
 int FutexWake(uint32_t* word, int count)
 {
     return T().futex_wake(word, count);
+}
+
+int OpenAt(int dirFd, const char* name, int flags, mode_t mode)
+{
+    return T().openat(dirFd, name, flags, mode);
+}
+
+int Fstat(int fd, struct stat* st)
+{
+    return T().fstat(fd, st);
+}
+
+int Fcntl(int fd, int cmd, int arg)
+{
+    return T().fcntl(fd, cmd, arg);
+}
+
+int RenameAt(int oldDirFd, const char* oldName, int newDirFd, const char* newName)
+{
+    return T().renameat(oldDirFd, oldName, newDirFd, newName);
+}
+
+int UnlinkAt(int dirFd, const char* name, int flags)
+{
+    return T().unlinkat(dirFd, name, flags);
+}
+
+ssize_t GetDents64(int dirFd, void* buf, size_t count)
+{
+    return T().getdents64(dirFd, buf, count);
+}
+
+namespace {
+
+// Only a regular file: anything else (a FIFO, a device, a socket) could block
+// or act on open or read. The descriptor is opened without blocking, checked,
+// then made blocking again; linkLimit 0 allows any link count.
+int CheckRegular(int fd, int flags, nlink_t linkLimit)
+{
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    int err = 0;
+    if (Fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (linkLimit != 0 && st.st_nlink > linkLimit) {
+        err = EMLINK;
+    } else if ((flags & O_NONBLOCK) == 0) {
+        const int now = Fcntl(fd, F_GETFL, 0);
+        if (now < 0 || Fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+            err = errno;
+        }
+    }
+    if (err != 0) {
+        Close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int OpenRegular(const std::string& devicePath, int flags, mode_t mode)
+{
+    return CheckRegular(Open(devicePath, flags | O_NONBLOCK, mode), flags, 0);
+}
+
+int OpenRegularAt(int dirFd, const char* name, int flags, mode_t mode)
+{
+    return CheckRegular(OpenAt(dirFd, name, flags | O_NONBLOCK | O_NOFOLLOW, mode), flags, 1);
+}
+
+bool IsThreadOf(int pid, int tid)
+{
+    if (pid < 1 || tid < 1) {
+        return false;
+    }
+    const int saved = errno;
+    const int fd = Open("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        Close(fd);
+    }
+    errno = saved;
+    return fd >= 0;
 }
 
 const GameSchedSysCallTable& RealTable()

@@ -10,6 +10,7 @@
 // virtual threads, set the model, run, then inspect the records and changes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -178,6 +179,12 @@ public:
     void* DlSym(void* handle, const char* name);
     int DlClose(void* handle);
     char* DlError();
+    int OpenAt(int dirFd, const char* path, int flags, mode_t mode);
+    int Fstat(int fd, struct stat* st);
+    int Fcntl(int fd, int cmd, int arg);
+    int RenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath);
+    int UnlinkAt(int dirFd, const char* path, int flags);
+    ssize_t GetDents64(int dirFd, void* buf, size_t count);
 
     // The kernel the installed table reaches, or null.
     static EmulatedKernel* Active();
@@ -209,11 +216,28 @@ private:
     // The virtual thread a call means (0: the calling thread).
     int ResolveTid(pid_t tid);
     const OpenFd* FindFd(int fd) const;
+    // The device path of name below the directory open as dirFd; empty when
+    // dirFd is not a file of ours or name is not a plain relative one.
+    std::string PathBelow(int dirFd, const char* name) const;
+    // Records the call with its result and errno, sets errno and gives the result.
+    long long Finish(CallRecord& rec, long long result, int err);
     int WriteFile(const OpenFd& f, int fd, const void* buf, size_t count, int& err);
     int ValidateWrite(const std::string& path, const std::string& value) const;
     void VanishLocked(const std::string& path);
     void RestoreLocked(const std::string& path);
     void WriteOnlineList();
+    // Cgroups: the hierarchy a member file belongs to (null: none), the
+    // member files of a name in it, a move of a thread or a process, and the
+    // per-thread files that tell where each thread is.
+    static const char* CgroupHierarchyOf(const std::string& devicePath);
+    std::vector<std::string> MemberFiles(const std::string& hierarchy, const std::string& name) const;
+    void MoveToGroup(const std::string& memberFile, long long id);
+    // A new thread is in the root group of each hierarchy that lists one,
+    // unless a group already lists it; part of the starting state.
+    void JoinRootGroups(int tid);
+    // The ids a test writes into a member file leave the other groups.
+    void KeepGroupsExclusive(const std::string& memberFile);
+    void RefreshCgroupFiles();
     // Counters off: the GPU driver takes its DVFS back and forgets the
     // userspace frequency request (the file returns to its starting text).
     void DropGpuUserRequest();

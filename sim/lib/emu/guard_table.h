@@ -12,7 +12,9 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <linux/futex.h>
+#include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -68,6 +70,15 @@ inline int FutexWake(uint32_t* word, int count)
 {
     return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0));
 }
+inline int OpenAt(int dirFd, const char* path, int flags, mode_t mode) { return ::openat(dirFd, path, flags, mode); }
+inline int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+inline int Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+inline int RenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
+{
+    return ::renameat(oldDirFd, oldPath, newDirFd, newPath);
+}
+inline int UnlinkAt(int dirFd, const char* path, int flags) { return ::unlinkat(dirFd, path, flags); }
+inline ssize_t GetDents64(int dirFd, void* buf, size_t n) { return ::syscall(SYS_getdents64, dirFd, buf, n); }
 
 }  // namespace guard
 
@@ -106,6 +117,12 @@ inline const GameSchedSysCallTable* GuardTable()
         t.clock_gettime = guard::ClockGetTime;
         t.futex_wait = guard::FutexWait;
         t.futex_wake = guard::FutexWake;
+        t.openat = guard::OpenAt;
+        t.fstat = guard::Fstat;
+        t.fcntl = guard::Fcntl;
+        t.renameat = guard::RenameAt;
+        t.unlinkat = guard::UnlinkAt;
+        t.getdents64 = guard::GetDents64;
         return t;
     }();
     return &table;
