@@ -120,22 +120,29 @@ TEST_F(MonitorTest, RefusedPriorityIsLoggedAndTheMonitorStillRuns)
 
 TEST_F(MonitorTest, FramesInTimeAreNeverBoosted)
 {
-    StartProfiling(40000, 10000, 100000);  // due 50 ms after each start
+    constexpr int kBoostDelayUs = 10000;
+    StartProfiling(40000, kBoostDelayUs, 100000);
     ScopedLogLevel level(3);
     TimedLog log;
     Clock::duration longestGap{};
+    // Each profiled frame sets the allowed time from the 60 fps period, so a
+    // frame is due its armed allowed time and margin plus the delay after it starts.
+    Clock::duration shortestDue = Clock::duration::max();
     Clock::time_point last = Clock::now();
     for (int i = 0; i < 20; ++i) {
         // On a slow host the monitor may take a frame before its notification.
         Frame();
+        const int dueUs = Locked([&] { return mPeer->AllowedTimeUs() + mPeer->MarginUs(); }) +
+                          kBoostDelayUs;
+        shortestDue = std::min<Clock::duration>(shortestDue, std::chrono::microseconds(dueUs));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const Clock::time_point now = Clock::now();
         longestGap = std::max(longestGap, now - last);
         last = now;
     }
     EXPECT_TRUE(mPeer->ProfilingActive());  // the frames were profiled
-    // A host stalled past a frame's 50 ms has really let that frame be late.
-    if (longestGap < std::chrono::milliseconds(45)) {
+    // A host stalled to within 5 ms of a frame's due time may really have let it be late.
+    if (longestGap + std::chrono::milliseconds(5) < shortestDue) {
         EXPECT_EQ(0u, log.Count(kBoostLine));
         EXPECT_EQ(0, Locked([&] { return mPeer->BoostedCount(); }));
     }
