@@ -15,6 +15,7 @@
 #include "device/ioctl_device.h"
 #include "game_sched_backend.h"
 #include "log_capture.h"
+#include "open_close_table.h"
 #include "platform/root_path.h"
 #include "scoped_platform.h"
 
@@ -87,11 +88,7 @@ TEST_F(SysCallTable, MissingDeviceFailsAndIsLoggedWithTheRealCalls)
 
 TEST_F(SysCallTable, InstalledTableReceivesMappedPathsAndMissingEntriesFailSafely)
 {
-    GameSchedSysCallTable t{};
-    t.size = sizeof(t);
-    t.version = GAME_SCHED_SYSCALL_TABLE_VERSION;
-    t.open = FakeOpen;
-    t.close = FakeClose;
+    GameSchedSysCallTable t = OpenCloseTable(FakeOpen, FakeClose);
     ASSERT_EQ(GameSchedInstallSysCallTable(&t), 0);
     platform::testing::SetRoot("/emu/root");
 
