@@ -94,6 +94,9 @@ int DeviceController::Reset(int domain)
 void DeviceController::CommonReset()
 {
     ReleaseBoostThreads();
+    // The pipeline is cleared only while a render thread is registered.
+    ResetPipelineTask();
+    RetryFailedDestroys();
     DestroyRelatedThread();
     ResetLatencyGpu();
     ResetClusterMinFreqs();
@@ -107,13 +110,16 @@ void DeviceController::CommonReset()
         ResetTaskSchedPoliciesLocked();
     }
     mFdDevice.Write(FdDevice::DEV_VEZERAV_SYNC_FREQ, std::string("1"));
-    ResetPipelineTask();
     ResetKeyThreadPriority();
     GS_LOGI(LOG_MOD_DEVICE, "resetSagt");
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("0"));
     mFdDevice.Close(FdDevice::DEV_SAGT_ON);
+    RestoreSagtParameters();
     FluxaResetAllEvents();
     ResetProcessVip();
+    // A thread id may belong to another process by the time the game resumes.
+    std::lock_guard<std::mutex> lock(mGameThreadsMutex);
+    mGameThreads.clear();
 }
 
 // ---- Kernel commands forwarded unchanged ----
