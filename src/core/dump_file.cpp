@@ -1,7 +1,6 @@
 #include "core/dump_file.h"
 
 #include <fcntl.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -11,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/properties.h"
 #include "platform/sched_log.h"
 #include "platform/sys_calls.h"
@@ -158,7 +158,9 @@ long CountDumps(int dirFd)
 DumpFile::NameError DumpFile::MakeName(int64_t clockNs, char (&out)[kNameSize])
 {
     out[0] = '\0';
-    const time_t now = time(nullptr);
+    // One reading gives both the local time and the microseconds.
+    const int64_t wallNs = platform::RealtimeNs();
+    const time_t now = static_cast<time_t>(wallNs / platform::kNsPerSec);
     struct tm local {};
     if (localtime_r(&now, &local) == nullptr) {
         return NameError::LocalTime;
@@ -167,10 +169,8 @@ DumpFile::NameError DumpFile::MakeName(int64_t clockNs, char (&out)[kNameSize])
     if (strftime(timeText, sizeof(timeText), "%Y_%m_%d_%H_%M_%S", &local) == 0) {
         return NameError::Format;
     }
-    struct timeval tv {};
-    gettimeofday(&tv, nullptr);
     const int n = snprintf(out, sizeof(out), "%s%s_%ld_%" PRId64 ".csv", kDir, timeText,
-                           static_cast<long>(tv.tv_usec), clockNs);
+                           static_cast<long>(wallNs % platform::kNsPerSec / platform::kNsPerUs), clockNs);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(out)) {
         out[0] = '\0';
         return NameError::Format;

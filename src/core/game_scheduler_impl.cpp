@@ -128,6 +128,7 @@ int GameSchedulerImpl::Init()
     mCalibrator = std::make_unique<Calibrator>(mTunable);
 
     StartMonitorThread();
+    StartGpuMonitorThread();
     if (mSupportHotplug) {
         StartUeventThread();
         UpdateOfflineInfo();

@@ -114,6 +114,7 @@ void DeviceController::CommonReset()
     GS_LOGI(LOG_MOD_DEVICE, "resetSagt");
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("0"));
     mFdDevice.Close(FdDevice::DEV_SAGT_ON);
+    RestoreSagtParameters();
     FluxaResetAllEvents();
     ResetProcessVip();
     // A thread id may belong to another process by the time the game resumes.

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/cgroup_moves.h"
 #include "device/fd_device.h"
 #include "device/fluxa_client.h"
 #include "device/ioctl_device.h"
@@ -203,6 +204,8 @@ public:
     // ---- Scheduling penalty ----
     void SetSagtEnable(int pid, int fps);
     void ResetSagt();
+    // The scheduling-penalty parameters as they were before the first change.
+    void RestoreSagtParameters();
 
     // ---- Vendor perf locks ----
     void SetPerfLock(int* list, int count, bool enable, int slot);
@@ -269,8 +272,7 @@ private:
     bool mRtgEdEnabled = false;
     uint64_t mSchedCap = 0;
     int32_t mGpuCounterMode = 0;
-    bool mGpuUserFreqHeld = false;
-    std::string mGpuUserFreqBefore;
+    CgroupMoves mCgroupMoves;
     const std::vector<CpuDomainDescript>& mCpuDomains;
     const std::vector<int32_t>& mDdrFreq;
     const std::vector<int32_t>& mDdrBws;

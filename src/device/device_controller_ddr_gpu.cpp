@@ -146,29 +146,12 @@ int DeviceController::SetGpuUserFreq(int freq)
     if (!mTunable.GetBoolParameter(E_IDX_GPU_AI_ENABLE)) {
         return 0;
     }
-    if (!mGpuUserFreqHeld) {
-        char buf[kReadBufSize] = {};
-        const int n = mFdDevice.Read(FdDevice::DEV_GPU_USER_FREQ, buf, sizeof(buf) - 1);
-        mGpuUserFreqBefore = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    }
-    const int ret = mFdDevice.Write(FdDevice::DEV_GPU_USER_FREQ, std::to_string(freq) + "000000");
-    if (ret == 0) {
-        mGpuUserFreqHeld = true;
-    }
-    return ret;
+    return mFdDevice.WriteKeepingFirst(FdDevice::DEV_GPU_USER_FREQ, std::to_string(freq) + "000000");
 }
 
 void DeviceController::ResetGpuUserFreq()
 {
-    if (!mGpuUserFreqHeld) {
-        return;
-    }
-    mGpuUserFreqHeld = false;
-    if (mGpuUserFreqBefore.empty()) {
-        GS_LOGE(LOG_MOD_DEVICE, "Gpu user freq before the first request is unknown, not reset");
-        return;
-    }
-    if (mFdDevice.Write(FdDevice::DEV_GPU_USER_FREQ, mGpuUserFreqBefore) != 0) {
+    if (mFdDevice.RestoreFirst(FdDevice::DEV_GPU_USER_FREQ) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "Reset gpu user freq failed");
     }
 }
@@ -194,7 +177,7 @@ int DeviceController::GpuCounterInit(IoctlDevice::GpuCounterSetup& setup)
     mGpuCounterMode = static_cast<int32_t>(setup.feMask);
     if (setup.feMask == 0) {
         // The driver takes its DVFS back and forgets the request of ours.
-        mGpuUserFreqHeld = false;
+        mFdDevice.ForgetFirst(FdDevice::DEV_GPU_USER_FREQ);
     }
     return 0;
 }

@@ -141,15 +141,18 @@ int DeviceController::SetRtgTaskGroup(int tid, int group)
     }
     GS_TRACE_INT("SetUclampTaskGroup", tid);
     GS_LOGD(LOG_MOD_DEVICE, "SetUclampTaskGroup tid %d group %d", tid, group);
-    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_TASKS) &&
-        mFdDevice.Write(FdDevice::DEV_CPU_CTL_TASKS, std::to_string(tid)) != 0) {
-        return -1;
+    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_TASKS)) {
+        mCgroupMoves.Note(mGamePid, tid, false, CgroupMoves::Hierarchy::CpuCtl);
+        if (mFdDevice.Write(FdDevice::DEV_CPU_CTL_TASKS, std::to_string(tid)) != 0) {
+            return -1;
+        }
     }
     GS_LOGE(LOG_MOD_DEVICE, "SetCpuSetTaskGroup tid %d", tid);
     if (mTunable.GetIntParameter(E_IDX_CPU_RTG_BINDING) == kRtgBindingOff ||
         !mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_TASKS)) {
         return 0;
     }
+    mCgroupMoves.Note(mGamePid, tid, false, CgroupMoves::Hierarchy::Cpuset);
     if (mFdDevice.Write(FdDevice::DEV_CPU_SET_TASKS, std::to_string(tid)) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "FAIL SetCpuSetTaskGroup tid %d group %d", tid, group);
         return -1;
@@ -242,14 +245,16 @@ void DeviceController::RtgBindingCpus(int pid)
         GS_LOGD(LOG_MOD_DEVICE, "RtgBindingCpus no cpu in mask %d", mask);
         return;
     }
-    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) && mFdDevice.Write(FdDevice::DEV_CPU_SET_CPUS, cpus) != 0) {
+    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) &&
+        mFdDevice.WriteKeepingFirst(FdDevice::DEV_CPU_SET_CPUS, cpus) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "SetRtgBindingCpu %s", cpus.c_str());
     }
 }
 
 int DeviceController::SetRtgBindingCpus(const std::string& cpus)
 {
-    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) && mFdDevice.Write(FdDevice::DEV_CPU_SET_CPUS, cpus) != 0) {
+    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) &&
+        mFdDevice.WriteKeepingFirst(FdDevice::DEV_CPU_SET_CPUS, cpus) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "SetRtgBindingCpu %s", cpus.c_str());
         return -1;
     }
@@ -258,9 +263,9 @@ int DeviceController::SetRtgBindingCpus(const std::string& cpus)
 
 int DeviceController::ResetRtgBindingCpus()
 {
-    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) &&
-        mFdDevice.Write(FdDevice::DEV_CPU_SET_CPUS, std::string("0-7")) != 0) {
-        GS_LOGE(LOG_MOD_DEVICE, "ResetRtgBindingCpus 0-7");
+    // The list the group had before the first change, rather than a fixed one.
+    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) && mFdDevice.RestoreFirst(FdDevice::DEV_CPU_SET_CPUS) != 0) {
+        GS_LOGE(LOG_MOD_DEVICE, "ResetRtgBindingCpus failed");
         return -1;
     }
     return 0;
@@ -269,6 +274,7 @@ int DeviceController::ResetRtgBindingCpus()
 void DeviceController::RtgBindingCpusReset()
 {
     ResetRtgBindingCpus();
+    mCgroupMoves.Restore();
 }
 
 // ---- Process groups and clamps ----
@@ -281,13 +287,23 @@ void DeviceController::ProcessAffinitySet(int pid)
     }
     const std::string text = std::to_string(pid);
     if (mTunable.GetIntParameter(E_IDX_CPU_RTG_BINDING) != kRtgBindingOff &&
-        mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CGROUP_PROCS) &&
-        mFdDevice.Write(FdDevice::DEV_CPU_SET_CGROUP_PROCS, text) != 0) {
-        GS_LOGE(LOG_MOD_DEVICE, "Set CpuSetCgroupProcs failed\n");
+        mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CGROUP_PROCS)) {
+        // Where the kernel does not tell, the configured reset group is where the game goes back.
+        std::string fallback;
+        const FdInfo* reset = mFdDevice.GetDevice(FdDevice::DEV_CPU_RESET_CGROUP_PROCS);
+        if (reset != nullptr && reset->path.rfind('/') != std::string::npos) {
+            fallback = reset->path.substr(0, reset->path.rfind('/'));
+        }
+        mCgroupMoves.Note(pid, pid, true, CgroupMoves::Hierarchy::Cpuset, fallback);
+        if (mFdDevice.Write(FdDevice::DEV_CPU_SET_CGROUP_PROCS, text) != 0) {
+            GS_LOGE(LOG_MOD_DEVICE, "Set CpuSetCgroupProcs failed\n");
+        }
     }
-    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_CGROUP_PROCS) &&
-        mFdDevice.Write(FdDevice::DEV_CPU_CTL_CGROUP_PROCS, text) != 0) {
-        GS_LOGE(LOG_MOD_DEVICE, "Set CpuCtlCgroupProcs failed\n");
+    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_CGROUP_PROCS)) {
+        mCgroupMoves.Note(pid, pid, true, CgroupMoves::Hierarchy::CpuCtl);
+        if (mFdDevice.Write(FdDevice::DEV_CPU_CTL_CGROUP_PROCS, text) != 0) {
+            GS_LOGE(LOG_MOD_DEVICE, "Set CpuCtlCgroupProcs failed\n");
+        }
     }
 }
 
@@ -515,9 +531,9 @@ void DeviceController::SetSagtEnable(int pid, int fps)
     GS_LOG_ALWAYS(LOG_PRIO_INFO, "setSagtEnable task util min %d", scale);
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("1"));
     mFdDevice.Close(FdDevice::DEV_SAGT_ON);
-    mFdDevice.Write(FdDevice::DEV_SAGT_FPS, std::to_string(fps));
-    mFdDevice.Write(FdDevice::DEV_SAGT_SCALE_MIN, std::to_string(scale));
-    mFdDevice.Write(FdDevice::DEV_SAGT_TRAGET_PID, std::to_string(pid));
+    mFdDevice.WriteKeepingFirst(FdDevice::DEV_SAGT_FPS, std::to_string(fps));
+    mFdDevice.WriteKeepingFirst(FdDevice::DEV_SAGT_SCALE_MIN, std::to_string(scale));
+    mFdDevice.WriteKeepingFirst(FdDevice::DEV_SAGT_TRAGET_PID, std::to_string(pid));
     mFdDevice.Close(FdDevice::DEV_SAGT_TRAGET_PID);
 }
 
@@ -526,4 +542,13 @@ void DeviceController::ResetSagt()
     GS_LOG_ALWAYS(LOG_PRIO_INFO, "resetSagt");
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("0"));
     mFdDevice.Close(FdDevice::DEV_SAGT_ON);
+    RestoreSagtParameters();
+}
+
+void DeviceController::RestoreSagtParameters()
+{
+    for (FdDevice::DeviceId id : {FdDevice::DEV_SAGT_FPS, FdDevice::DEV_SAGT_SCALE_MIN, FdDevice::DEV_SAGT_TRAGET_PID}) {
+        mFdDevice.RestoreFirst(id);
+    }
+    mFdDevice.Close(FdDevice::DEV_SAGT_TRAGET_PID);
 }

@@ -8,8 +8,10 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +50,9 @@
     X(dlsym)                  \
     X(dlclose)                \
     X(dlerror)                \
+    X(clock_gettime)          \
+    X(futex_wait)             \
+    X(futex_wake)             \
     X(openat)                 \
     X(fstat)                  \
     X(fcntl)                  \
@@ -121,6 +126,13 @@ int RealSchedSetScheduler(pid_t tid, int policy, const struct sched_param* param
 {
     return ::sched_setscheduler(tid, policy, param);
 }
+
+// These two calls have no libc wrapper; their numbers differ between the phone and a PC.
+#if defined(__aarch64__)
+static_assert(SYS_sched_setattr == 274 && SYS_sched_getattr == 275, "aarch64 sched_setattr/sched_getattr");
+#elif defined(__x86_64__)
+static_assert(SYS_sched_setattr == 314 && SYS_sched_getattr == 315, "x86_64 sched_setattr/sched_getattr");
+#endif
 
 int RealSchedSetAttr(pid_t tid, void* attr, unsigned int flags)
 {
@@ -248,6 +260,23 @@ char* RealDlError()
     return ::dlerror();
 }
 
+int RealClockGetTime(clockid_t clock, struct timespec* ts)
+{
+    return ::clock_gettime(clock, ts);
+}
+
+int RealFutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    // The bitset form takes an absolute CLOCK_MONOTONIC deadline.
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, deadline,
+                                      nullptr, FUTEX_BITSET_MATCH_ANY));
+}
+
+int RealFutexWake(uint32_t* word, int count)
+{
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0));
+}
+
 int RealOpenAt(int dirFd, const char* path, int flags, mode_t mode)
 {
     return ::openat(dirFd, path, flags, mode);
@@ -307,6 +336,9 @@ constexpr GameSchedSysCallTable kRealTable = {
     RealDlSym,
     RealDlClose,
     RealDlError,
+    RealClockGetTime,
+    RealFutexWait,
+    RealFutexWake,
     RealOpenAt,
     RealFstat,
     RealFcntl,
@@ -386,6 +418,17 @@ int Install(const GameSchedSysCallTable* table)
     }
     GS_SYSCALL_ENTRIES(GS_COPY_ENTRY)
 #undef GS_COPY_ENTRY
+    // A backend that does not give the time entries (an older one, or one
+    // that left them out) keeps the machine's clock and waits: they change
+    // nothing, and a monitor whose waits failed at once would spin.
+    if (copy->clock_gettime == &Unsupported<decltype(GameSchedSysCallTable::clock_gettime)>::Call) {
+        copy->clock_gettime = kRealTable.clock_gettime;
+    }
+    if (copy->futex_wait == &Unsupported<decltype(GameSchedSysCallTable::futex_wait)>::Call ||
+        copy->futex_wake == &Unsupported<decltype(GameSchedSysCallTable::futex_wake)>::Call) {
+        copy->futex_wait = kRealTable.futex_wait;
+        copy->futex_wake = kRealTable.futex_wake;
+    }
     if (copy->mmap == &Unsupported<decltype(GameSchedSysCallTable::mmap)>::Call) {
         copy->mmap = UnsupportedMmap;
     }
@@ -531,6 +574,21 @@ int DlClose(void* handle)
 const char* DlError()
 {
     return T().dlerror();
+}
+
+int ClockGetTime(clockid_t clock, struct timespec* ts)
+{
+    return T().clock_gettime(clock, ts);
+}
+
+int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    return T().futex_wait(word, expected, deadline);
+}
+
+int FutexWake(uint32_t* word, int count)
+{
+    return T().futex_wake(word, count);
 }
 
 int OpenAt(int dirFd, const char* name, int flags, mode_t mode)

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +77,10 @@ void* DlSym(void* handle, const char* name);
 int DlClose(void* handle);
 const char* DlError();
 
+// Time and waiting: a backend that owns the clock owns these too.
+int ClockGetTime(clockid_t clock, struct timespec* ts);
+int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline);
+int FutexWake(uint32_t* word, int count);
 // Relative to an open directory; names are not mapped.
 int OpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
 int Fstat(int fd, struct stat* st);

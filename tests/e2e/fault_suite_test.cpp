@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Fault, FaultHotplug,
 struct VanishCase : NamedCase {
     const char* path;
     Mode mode;
+    int rtgBinding = -1;  // E_IDX_CPU_RTG_BINDING: CPUs the game's cpuset is bound to (-1: none)
 };
 
 using FaultVanish = FaultCase<VanishCase>;
@@ -81,6 +82,8 @@ TEST_P(FaultVanish, FramesFlowWhileTheFileIsGoneAndItIsUsedAgainOnceBack)
 {
     const VanishCase& c = GetParam();
     Configure(c.mode);
+    TlvBuilder binding{{69, c.rtgBinding}};
+    ASSERT_EQ(0, mSched->HandleTlvMsg(0, binding.Msg()));
     ToProfiling();
     mKernel->ClearRecords();
     mKernel->VanishFile(c.path);
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VanishCase{"CpuUclampMax", "/dev/cpuctl/top-app/cpu.uclamp.max", Mode::Cap},
                       VanishCase{"CpuUclampMin", "/dev/cpuctl/top-app/cpu.uclamp.min", Mode::Cap},
                       VanishCase{"CpuCtlTasks", "/dev/cpuctl/top-app/tasks", Mode::Cap},
-                      VanishCase{"CpusetCpus", "/dev/cpuset/game/cpus", Mode::Cap},
+                      VanishCase{"CpusetCpus", "/dev/cpuset/game/cpus", Mode::Cap, 0xf0},
                       VanishCase{"VezeravCtrlFreq", "/proc/sys/walt/vezerav_ctrl_freq", Mode::Cap},
                       VanishCase{"VezeravSyncFreq", "/proc/sys/walt/vezerav_sync_freq", Mode::Cap},
                       VanishCase{"DdrCurBandwidth", "/sys/kernel/ddr_stat/cur_bandwidth", Mode::Cap},

@@ -20,7 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -118,10 +120,7 @@ TEST_F(FaultGame, PipelineTasksAreClearedByPauseAndDelete)
     EXPECT_TRUE(mKernel->DeviceState().pipelineTasks.empty()) << "pause left the pipeline tasks";
     Play(400);
     ASSERT_FALSE(mKernel->DeviceState().pipelineTasks.empty()) << "no pipeline task was set again";
-    DeleteScheduler();
-    // The prime task's cpuset goes back to the root group, which the emulated
-    // kernel does not model as a move; the perf-control device must be clear.
-    EXPECT_EQ(std::vector<std::string>{}, mKernel->DeviceChanges());
+    ExpectNeutralAfterDelete();
 }
 
 // ---- An undo that fails is tried again -----------------------------------------
@@ -505,6 +504,156 @@ TEST_F(HalfPerfLock, NoLockIsAcquiredThatCouldNotBeReleased)
     mSched->Pause();
     ExpectBackAtWork();
     EXPECT_TRUE(emu::VendorServices::Instance().PerfLockCalls().empty());
+    ExpectNeutralAfterDelete();
+}
+
+// ---- Cgroup membership and the files beside it are put back ---------------------
+
+struct CgroupCase : NamedCase {
+    std::vector<std::pair<int, int>> tunables;
+    const char* movedFile;  // a file the case changes while the game plays
+};
+
+class CgroupsPutBack : public FaultGame, public ::testing::WithParamInterface<CgroupCase> {
+protected:
+    void SetUp() override
+    {
+        FaultGame::SetUp();
+        // A foreground game: the cpuset's top-app group and the cpu controller's foreground group.
+        const std::string tids = std::to_string(kPid) + "\n" + std::to_string(kRenderTid) + "\n" +
+                                 std::to_string(kLogicTid) + "\n" + std::to_string(kNewRenderTid) + "\n";
+        const std::string pid = std::to_string(kPid) + "\n";
+        mKernel->SetFile("/dev/cpuset/top-app/tasks", tids);
+        mKernel->SetFile("/dev/cpuset/top-app/cgroup.procs", pid);
+        mKernel->SetFile("/dev/cpuctl/top-app/tasks", "");
+        mKernel->SetFile("/dev/cpuctl/foreground/tasks", tids);
+        mKernel->SetFile("/dev/cpuctl/foreground/cgroup.procs", pid);
+        mKernel->Rebase();
+    }
+};
+
+TEST_P(CgroupsPutBack, ByPauseAndDelete)
+{
+    const CgroupCase& c = GetParam();
+    Configure(Mode::Cap);
+    for (const auto& t : c.tunables) {
+        TlvBuilder tlv{{t.first, t.second}};
+        ASSERT_EQ(0, mSched->HandleTlvMsg(0, tlv.Msg()));
+    }
+    ToProfiling();
+    // Key threads are found over a few windows of profiled frames.
+    Play(400);
+    const std::string now = mKernel->FileContent(c.movedFile);
+    mSched->Pause();
+    ASSERT_NE(now, mKernel->FileContent(c.movedFile)) << c.movedFile << " was never changed, or not put back";
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+constexpr int kCpuRtgBinding = 69;   // E_IDX_CPU_RTG_BINDING
+constexpr int kProcessAffinity = 74; // E_IDX_PROCESS_AFFINITY
+constexpr int kSagtScaleMin = 97;    // E_IDX_SAGT_SCALE_MIN
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, CgroupsPutBack,
+    ::testing::Values(CgroupCase{{"KeyThreadsBoundToCpus"}, {{kCpuRtgBinding, 0xf0}}, "/dev/cpuset/game/tasks"},
+                      CgroupCase{{"BoundCpuList"}, {{kCpuRtgBinding, 0xf0}}, "/dev/cpuset/game/cpus"},
+                      CgroupCase{{"KeyThreadsInTopApp"}, {}, "/dev/cpuctl/top-app/tasks"},
+                      CgroupCase{{"ProcessInGameCpuset"},
+                                 {{kCpuRtgBinding, 0xf0}, {kProcessAffinity, 1}},
+                                 "/dev/cpuset/game/cgroup.procs"},
+                      CgroupCase{{"ProcessInTopApp"}, {{kProcessAffinity, 1}}, "/dev/cpuctl/top-app/cgroup.procs"},
+                      CgroupCase{{"SchedPenalty"}, {{kSagtScaleMin, 50}}, "/sys/kernel/sched_penalty/parameters/target_pid"}),
+    ::testing::PrintToStringParamName());
+
+// ---- A frame monitor that waited for the host while a reset stopped profiling ---
+
+constexpr unsigned long kCmdDestroyRelatedThread = 0x40047815;
+
+// The installed table, with one perf-control command held while the gate is armed.
+class CommandGate {
+public:
+    static CommandGate& Get()
+    {
+        static CommandGate gate;
+        return gate;
+    }
+    const GameSchedSysCallTable* Wrap(const GameSchedSysCallTable* base)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mBase = base;
+        mTable = *base;
+        mTable.ioctl = &CommandGate::Ioctl;
+        return &mTable;
+    }
+    void Arm(unsigned long cmd)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCmd = cmd;
+        mArmed = true;
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mArmed = false;
+        }
+        mCond.notify_all();
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mCond.wait_for(lock, std::chrono::seconds(10), [this] { return mWaiting > 0; });
+    }
+
+private:
+    static int Ioctl(int fd, unsigned long request, void* arg)
+    {
+        CommandGate& self = Get();
+        const GameSchedSysCallTable* base = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(self.mMutex);
+            if (self.mArmed && request == self.mCmd) {
+                ++self.mWaiting;
+                self.mCond.notify_all();
+                self.mCond.wait(lock, [&self] { return !self.mArmed; });
+                --self.mWaiting;
+            }
+            base = self.mBase;
+        }
+        return base->ioctl(fd, request, arg);
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mCond;
+    const GameSchedSysCallTable* mBase = nullptr;
+    GameSchedSysCallTable mTable{};
+    unsigned long mCmd = 0;
+    bool mArmed = false;
+    int mWaiting = 0;
+};
+
+TEST_F(FaultGame, AFrameTimeOutThatWaitedForADebugResetBoostsNothing)
+{
+    Configure(Mode::Cap);
+    TlvBuilder prompt{{kBoostDelay, 0}};
+    ASSERT_EQ(0, mSched->HandleTlvMsg(0, prompt.Msg()));
+    ToProfiling();
+    CommandGate& gate = CommandGate::Get();
+    ASSERT_EQ(0, mInstall(gate.Wrap(MonitorLatch::Get().Wrap(mKernel->Table()))));
+    PlayFrame(Frame());
+    // The reset holds the host's lock in the middle of undoing the settings.
+    gate.Arm(kCmdDestroyRelatedThread);
+    std::thread host([this] { mSched->Debug("reset:1"); });
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    // Meanwhile the frame's deadline passes and the monitor waits for that lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Mark();
+    gate.Open();
+    host.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Counter("RaiseProfile_frame").empty()) << "a boost came after the reset";
+    mSched->Pause();
     ExpectNeutralAfterDelete();
 }
 

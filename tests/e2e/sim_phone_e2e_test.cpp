@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,27 +82,6 @@ std::vector<std::string> Blocks(const std::string& text)
     return blocks;
 }
 
-// A block whose library play had its frame monitor act (this machine was
-// slow, and the report says so) may differ in everything the library did;
-// the baselines' rows must still repeat.
-std::string Comparable(const std::string& block, bool flagged)
-{
-    if (!flagged) {
-        return block;
-    }
-    std::string kept;
-    std::istringstream in(block);
-    std::string line;
-    while (std::getline(in, line)) {
-        for (const char* p : {"performance ", "schedutil ", "adpf ", "oracle "}) {
-            if (line.rfind(std::string("  ") + p, 0) == 0) {
-                kept += line + "\n";
-            }
-        }
-    }
-    return kept;
-}
-
 class TempDir {
 public:
     TempDir()
@@ -160,13 +140,20 @@ TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
     const std::vector<std::string> a = Blocks(first);
     const std::vector<std::string> b = Blocks(second);
     ASSERT_EQ(a.size(), b.size()) << first << second;
-    const char kFlag[] = "frame monitor withheld";
-    const bool anyFlag = first.find(kFlag) != std::string::npos || second.find(kFlag) != std::string::npos;
+    // The library plays in virtual time: everything repeats, its monitors' work included.
     for (size_t i = 0; i < a.size(); ++i) {
-        const bool summary = a[i].find(" runs") != std::string::npos && a[i].find(" @ ") == std::string::npos;
-        const bool flagged = summary ? anyFlag
-                                     : a[i].find(kFlag) != std::string::npos || b[i].find(kFlag) != std::string::npos;
-        EXPECT_EQ(Comparable(a[i], flagged), Comparable(b[i], flagged)) << i;
+        EXPECT_EQ(a[i], b[i]) << i;
+    }
+    EXPECT_EQ(Count(first, "  frame monitors (time-out boosts, of them combination steps, GPU-bound checks): "), runs)
+        << first;
+    // Bursts make frames late: the frame monitor boosts them through the combinations.
+    for (const char* scenario : {"bursty @ 60 fps", "loading @ 60 fps"}) {
+        const std::string block = Block(first, scenario);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(block, m, std::regex(" library (\\d+)/(\\d+)/(\\d+)"))) << block;
+        EXPECT_GT(std::stoi(m[1]), 0) << scenario;
+        EXPECT_GT(std::stoi(m[2]), 0) << scenario;
+        EXPECT_LE(std::stoi(m[2]), std::stoi(m[1])) << scenario;
     }
 }
 
@@ -415,6 +402,25 @@ TEST_F(SimGpuGame, WithoutTheProfilerTheGpuStaysUnderItsOwnGovernor)
     }
 }
 
+TEST(SimPhoneE2e, TheMeasuredPhonePlaysWithItsOwnConfigurationSet)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    int status = 0;
+    const std::string out =
+        RunSim("--phone sm8350 --scenario steady,offline --fps 60 --frames 420 --jobs 4 --keep " + dir.Path(), status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.rfind("phone_sim: SM8350, 2 runs", 0), 0u) << out;
+    EXPECT_NE(out.find("device neutral after every run: 6 of 6 library runs"), std::string::npos) << out;
+    // The library reads the measured tables; no table trained for the other phone stands in.
+    const std::string log = ReadFile(dir.Path() + "/run0/library.log");
+    EXPECT_NE(log.find("ParseXmlResult--mCpuDomains[2].freqs = 844800 960000 "), std::string::npos) << log;
+    EXPECT_NE(ReadFile(dir.Path() + "/run1/library.log").find("Init: ifstream create fail"), std::string::npos);
+    EXPECT_NE(out.find("profiled frames decided by the RL table: library 0%, library-rl 0%, library-fusion 0%"),
+              std::string::npos)
+        << out;
+}
+
 TEST(SimPhoneE2e, RefusesBadOptions)
 {
     int status = 0;
@@ -436,6 +442,9 @@ TEST(SimPhoneE2e, RefusesBadOptions)
     EXPECT_NE(out.find("unknown way of playing the library nosuch"), std::string::npos) << out;
     out = RunSim("--policy-table /nonexistent/freq_info.bin", status);
     EXPECT_NE(status, 0);
+    out = RunSim("--phone nosuch", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("--phone takes qx8475 or sm8350"), std::string::npos) << out;
     for (const char* seeds : {"5-3", "x", "1-2000", ""}) {
         out = RunSim(std::string("--seeds '") + seeds + "'", status);
         EXPECT_NE(status, 0) << seeds;
@@ -458,9 +467,8 @@ TEST(SimPhoneE2e, AGameFilePlaysLikeTheBuiltInGameItDescribes)
     EXPECT_EQ(Count(fromFile, " @ 60 fps: "), 1u) << fromFile;
     const std::string header = "touch @ 60 fps: 420 frames, seed 1, training";
     ASSERT_NE(Block(builtIn, header), "") << builtIn;
-    // A slow machine may withhold the frame monitor's changes: then only the baselines compare.
-    const bool flagged = (builtIn + fromFile).find("frame monitor withheld") != std::string::npos;
-    EXPECT_EQ(Comparable(Block(fromFile, header), flagged), Comparable(Block(builtIn, header), flagged));
+    // In virtual time the library's rows repeat too, its monitors' work included.
+    EXPECT_EQ(Block(fromFile, header), Block(builtIn, header));
 
     // A game of one's own, held out, beside a built-in one.
     TempDir dir;

@@ -117,6 +117,7 @@ void EmulatedKernel::SetFile(const std::string& path, const std::string& content
     std::lock_guard<std::mutex> lock(mMutex);
     mRoot.SetFile(path, content);
     if (CgroupHierarchyOf(path) != nullptr) {
+        KeepGroupsExclusive(path);
         RefreshCgroupFiles();
     }
 }
@@ -280,6 +281,7 @@ void EmulatedKernel::AddThread(int tid, int pid, const std::string& name)
     mThreads.Add(tid, pid, name);
     // The process's task list, as procfs shows it.
     mRoot.MakeDir("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid));
+    JoinRootGroups(tid);
     RefreshCgroupFiles();
 }
 
@@ -378,6 +380,27 @@ std::vector<PerfEventRecord> EmulatedKernel::PerfEvents() const
     return mPerf.All();
 }
 
+long long EmulatedKernel::UeventMark() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mUeventSeq;
+}
+
+bool EmulatedKernel::WaitUeventHandled(long long mark, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mUeventCond.wait_for(lock, limit, [this, mark] {
+        return mLastUeventRecv > mark && mLastEpollWait > mLastUeventRecv;
+    });
+}
+
+long long EmulatedKernel::IoctlCount(unsigned long request) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mIoctlCounts.find(request);
+    return it != mIoctlCounts.end() ? it->second : 0;
+}
+
 long long EmulatedKernel::CallCount(Sys call) const
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -394,6 +417,7 @@ void EmulatedKernel::ClearRecords()
     for (auto& c : mCounts) {
         c = 0;
     }
+    mIoctlCounts.clear();
 }
 
 void EmulatedKernel::SetRecording(bool on)

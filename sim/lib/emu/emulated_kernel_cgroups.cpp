@@ -96,6 +96,48 @@ void EmulatedKernel::MoveToGroup(const std::string& memberFile, long long id)
     }
 }
 
+void EmulatedKernel::JoinRootGroups(int tid)
+{
+    for (const Hierarchy& h : kHierarchies) {
+        const std::string root = std::string(h.root) + "/tasks";
+        if (!mRoot.Exists(root)) {
+            continue;
+        }
+        bool listed = false;
+        for (const std::string& f : MemberFiles(h.root, "tasks")) {
+            listed = listed || Ids(mRoot.Content(f)).count(tid) != 0;
+        }
+        if (!listed) {
+            std::set<long long> ids = Ids(mRoot.Content(root));
+            ids.insert(tid);
+            mRoot.SetBootFile(root, Text(ids));
+        }
+    }
+}
+
+void EmulatedKernel::KeepGroupsExclusive(const std::string& memberFile)
+{
+    const std::string name = memberFile.substr(memberFile.rfind('/') + 1);
+    if (name != "tasks" && name != "cgroup.procs") {
+        return;
+    }
+    const std::set<long long> ids = Ids(mRoot.Content(memberFile));
+    mRoot.SetFile(memberFile, Text(ids));
+    for (const std::string& f : MemberFiles(CgroupHierarchyOf(memberFile), name)) {
+        if (f == memberFile) {
+            continue;
+        }
+        std::set<long long> other = Ids(mRoot.Content(f));
+        size_t removed = 0;
+        for (long long id : ids) {
+            removed += other.erase(id);
+        }
+        if (removed != 0) {
+            mRoot.SetFile(f, Text(other));
+        }
+    }
+}
+
 void EmulatedKernel::RefreshCgroupFiles()
 {
     std::vector<std::pair<std::string, std::set<long long>>> groups;

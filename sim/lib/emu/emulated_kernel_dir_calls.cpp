@@ -13,6 +13,15 @@
 
 namespace emu {
 
+long long EmulatedKernel::Finish(CallRecord& rec, long long result, int err)
+{
+    rec.result = result;
+    rec.err = err;
+    Record(rec);
+    errno = err;
+    return result;
+}
+
 std::string EmulatedKernel::PathBelow(int dirFd, const char* name) const
 {
     const OpenFd* dir = FindFd(dirFd);
@@ -43,11 +52,7 @@ int EmulatedKernel::OpenAt(int dirFd, const char* path, int flags, mode_t mode)
         err = EIO;
     }
     rec.fd = fd;
-    rec.result = fd;
-    rec.err = err;
-    Record(rec);
-    errno = err;
-    return fd;
+    return static_cast<int>(Finish(rec, fd, err));
 }
 
 int EmulatedKernel::Fstat(int fd, struct stat* st)
@@ -67,11 +72,7 @@ int EmulatedKernel::Fstat(int fd, struct stat* st)
         ret = ::fstat(fd, st);
         err = ret < 0 ? errno : 0;
     }
-    rec.result = ret;
-    rec.err = err;
-    Record(rec);
-    errno = err;
-    return ret;
+    return static_cast<int>(Finish(rec, ret, err));
 }
 
 int EmulatedKernel::Fcntl(int fd, int cmd, int arg)
@@ -92,11 +93,7 @@ int EmulatedKernel::Fcntl(int fd, int cmd, int arg)
         ret = ::fcntl(fd, cmd, arg);
         err = ret < 0 ? errno : 0;
     }
-    rec.result = ret;
-    rec.err = err;
-    Record(rec);
-    errno = err;
-    return ret;
+    return static_cast<int>(Finish(rec, ret, err));
 }
 
 int EmulatedKernel::RenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
@@ -116,11 +113,7 @@ int EmulatedKernel::RenameAt(int oldDirFd, const char* oldPath, int newDirFd, co
         ret = ::renameat(oldDirFd, oldPath, newDirFd, newPath);
         err = ret < 0 ? errno : 0;
     }
-    rec.result = ret;
-    rec.err = err;
-    Record(rec);
-    errno = err;
-    return ret;
+    return static_cast<int>(Finish(rec, ret, err));
 }
 
 int EmulatedKernel::UnlinkAt(int dirFd, const char* path, int flags)
@@ -138,11 +131,7 @@ int EmulatedKernel::UnlinkAt(int dirFd, const char* path, int flags)
         ret = ::unlinkat(dirFd, path, flags);
         err = ret < 0 ? errno : 0;
     }
-    rec.result = ret;
-    rec.err = err;
-    Record(rec);
-    errno = err;
-    return ret;
+    return static_cast<int>(Finish(rec, ret, err));
 }
 
 ssize_t EmulatedKernel::GetDents64(int dirFd, void* buf, size_t count)
@@ -163,11 +152,7 @@ ssize_t EmulatedKernel::GetDents64(int dirFd, void* buf, size_t count)
         n = static_cast<ssize_t>(::syscall(SYS_getdents64, dirFd, buf, count));
         err = n < 0 ? errno : 0;
     }
-    rec.result = n;
-    rec.err = err;
-    Record(rec);
-    errno = err;
-    return n;
+    return static_cast<ssize_t>(Finish(rec, n, err));
 }
 
 }  // namespace emu

@@ -179,6 +179,24 @@ char* TDlError()
     return k != nullptr ? k->DlError() : none;
 }
 
+int TClockGetTime(clockid_t clock, struct timespec* ts)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->Clock().GetTime(clock, ts) : -1;
+}
+
+int TFutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->Clock().Wait(word, expected, deadline) : -1;
+}
+
+int TFutexWake(uint32_t* word, int count)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->Clock().Wake(word, count) : -1;
+}
+
 int TOpenAt(int dirFd, const char* path, int flags, mode_t mode)
 {
     EmulatedKernel* k = K();
@@ -244,6 +262,9 @@ const GameSchedSysCallTable kTable = {
     TDlSym,
     TDlClose,
     TDlError,
+    TClockGetTime,
+    TFutexWait,
+    TFutexWake,
     TOpenAt,
     TFstat,
     TFcntl,

@@ -58,15 +58,12 @@ protected:
         return out;
     }
 
-    // The neutral values the reset writes, and the penalty parameters that stay
-    // (inert while the penalty is off).
+    // The neutral values the reset writes; the penalty parameters and the
+    // game cpuset's CPU list are put back as they were.
     const std::map<std::string, std::string> kAfterReset = {
         {"/dev/cpuctl/top-app/cpu.uclamp.min", "40"},
         {"/dev/cpuctl/top-app/cpu.uclamp.max", "95"},
         {"/proc/sys/walt/vezerav_sync_freq", "1"},
-        {"/sys/kernel/sched_penalty/parameters/fps", "60"},
-        {"/sys/kernel/sched_penalty/parameters/scale_min_pertask", "300"},
-        {"/sys/kernel/sched_penalty/parameters/target_pid", "100"},
     };
 };
 
