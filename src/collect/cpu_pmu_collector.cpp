@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "config/platform.h"
+#include "platform/saturating.h"
 #include "platform/page_size.h"
 #include "platform/sched_log.h"
 #include "platform/sys_calls.h"
@@ -322,18 +323,18 @@ int CpuPmuCollector::UpdateData()
             }
         }
         for (size_t k = 0; k < events; ++k) {
-            cpuEvent.events[k].value = static_cast<long>(buf[1 + k]);
+            cpuEvent.events[k].value = platform::SaturatingFromUnsigned(buf[1 + k]);
         }
     }
     const size_t events = mCpuPerfEvents[0].events.size();
     for (size_t k = 0; k < events; ++k) {
         long sum = 0;
         for (const auto& cpuEvent : mCpuPerfEvents) {
-            sum += cpuEvent.events[k].value;
+            sum = platform::SaturatingAdd(sum, cpuEvent.events[k].value);
         }
         mLastCounts[k] = mCurCounts[k];
         mCurCounts[k] = sum;
-        mDeltaCounts[k] = mCurCounts[k] - mLastCounts[k];
+        mDeltaCounts[k] = platform::SaturatingSub(mCurCounts[k], mLastCounts[k]);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "collect/sched_stat_collector.h"
 
 #include "device/device_controller.h"
+#include "platform/saturating.h"
 #include "platform/sched_log.h"
 #include "platform/trace.h"
 
@@ -31,12 +32,13 @@ int SchedStatCollector::UpdateData()
     if (mDeviceController.GetSchedStat(mTid, stat) != 0) {
         return -1;
     }
-    const long figures[3] = {static_cast<long>(stat.runningNs), static_cast<long>(stat.waitingNs),
-                             static_cast<long>(stat.thirdNs)};
+    const long figures[3] = {platform::SaturatingFromUnsigned(stat.runningNs),
+                             platform::SaturatingFromUnsigned(stat.waitingNs),
+                             platform::SaturatingFromUnsigned(stat.thirdNs)};
     for (size_t i = 0; i < 3; ++i) {
         mLastStats[i] = mCurStats[i];
         mCurStats[i] = figures[i];
-        mDeltaStats[i] = mCurStats[i] - mLastStats[i];
+        mDeltaStats[i] = platform::SaturatingSub(mCurStats[i], mLastStats[i]);
     }
     mStatFlag = stat.flag;
     return 0;

@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "config/parse_xml_text.h"
 #include "platform/cust_lookup.h"
+#include "platform/file_contents.h"
 #include "platform/properties.h"
-#include "platform/root_path.h"
 #include "platform/sched_log.h"
 
 using tinyxml2::XMLDocument;
@@ -56,7 +56,17 @@ bool LoadDocument(const std::string& path, XMLDocument& doc)
 {
     tinyxml2::XMLError err = tinyxml2::XML_ERROR_FILE_NOT_FOUND;
     if (!path.empty()) {
-        err = doc.LoadFile(platform::MapPath(path).c_str());
+        std::string text;
+        switch (platform::ReadFileContents(path, text)) {
+            case platform::FileRead::Ok:
+                err = doc.Parse(text.data(), text.size());
+                break;
+            case platform::FileRead::CannotOpen:
+                break;
+            case platform::FileRead::CannotRead:
+                err = tinyxml2::XML_ERROR_FILE_READ_ERROR;
+                break;
+        }
     }
     if (err != tinyxml2::XML_SUCCESS) {
         GS_LOGE(LOG_MOD_CORE, "LoadFile error, path:%s, error code:%d", path.c_str(), static_cast<int>(err));
@@ -249,10 +259,11 @@ void ParseXml::ParseGameSchedPlatformPara()
 
 void ParseXml::GetChipType() const
 {
-    std::ifstream in(platform::MapPath(mChipTypePath));
-    if (!in.is_open()) {
+    std::string text;
+    if (platform::ReadFileContents(mChipTypePath, text) != platform::FileRead::Ok) {
         return;
     }
+    std::istringstream in(text);
     std::string token;
     std::string last;
     while (in >> token) {
@@ -268,10 +279,11 @@ void ParseXml::GetChipType() const
 
 void ParseXml::GetDdrType() const
 {
-    std::ifstream in(platform::MapPath(mDdrTypePath));
-    if (!in.is_open()) {
+    std::string text;
+    if (platform::ReadFileContents(mDdrTypePath, text) != platform::FileRead::Ok) {
         return;
     }
+    std::istringstream in(text);
     int value = 0;
     int last = 0;
     while (in >> value) {

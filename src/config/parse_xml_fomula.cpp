@@ -5,7 +5,7 @@
 
 #include "config/parse_xml.h"
 #include "platform/cust_lookup.h"
-#include "platform/root_path.h"
+#include "platform/file_contents.h"
 #include "platform/sched_log.h"
 
 namespace {
@@ -77,7 +77,12 @@ void ParseXml::ParseFomulaConfig() const
 
 void ParseXml::ParseFomula(const std::string& path, std::vector<CalculatorGroup>& groups) const
 {
-    FILE* f = path.empty() ? nullptr : fopen(platform::MapPath(path).c_str(), "r");
+    // Read through the system-call table, then scanned from memory.
+    std::string text;
+    FILE* f = nullptr;
+    if (!path.empty() && platform::ReadFileContents(path, text) == platform::FileRead::Ok) {
+        f = fmemopen(&text[0], text.size(), "r");
+    }
     if (f == nullptr) {
         GS_LOGI(LOG_MOD_CORE, "Open fomula file failed!!");
         return;

@@ -27,6 +27,14 @@ int TlvMsgParser::BuildTlvMsgMap(const TlvMsg& msg, std::map<TlvTypeDef, int>& o
 {
     // 64-bit offsets: a length near 4 GiB must not wrap the bounds checks.
     const uint64_t len = msg.length;
+    if (len > 0 && msg.data == nullptr) {
+        GS_LOGE(LOG_MOD_DEVICE, "Invalid tlv msg: no data for length %u", static_cast<unsigned>(msg.length));
+        return -1;
+    }
+    if (len > MAX_MSG_SIZE) {
+        GS_LOGE(LOG_MOD_DEVICE, "Invalid tlv msg length: %u", static_cast<unsigned>(msg.length));
+        return -1;
+    }
     uint64_t o = 0;
     while (o < len) {
         if (o + 2 > len) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/game_scheduler_impl.h"
+#include "platform/saturating.h"
 #include "platform/sched_log.h"
 #include "platform/trace.h"
 
@@ -169,7 +170,7 @@ void GameSchedulerImpl::SetTaskSchedPolicy()
         double loads[THREAD_LOAD_COUNT] = {0.0, 0.0, 0.0};
         for (int k = 0; k < THREAD_LOAD_COUNT; ++k) {
             if (mThreadLoadPredictors[static_cast<size_t>(k)]) {
-                mThreadLoadPredictors[static_cast<size_t>(k)]->Predict(frameLen * static_cast<long>(utils[k]));
+                mThreadLoadPredictors[static_cast<size_t>(k)]->Predict(platform::SaturatingMul(frameLen, utils[k]));
             }
             loads[k] = PredictedLoad(mThreadLoadPredictors[static_cast<size_t>(k)]);
         }
@@ -236,7 +237,8 @@ void GameSchedulerImpl::AdjustMargin(const GameSchedInterface::FrameInfo& info, 
         GS_LOGD(LOG_MOD_CORE, "AfterLongBoost mMarginUs=%d", mMarginUs);
     } else if (mFrameLenUs >= mRunningUs) {
         Calibrator::MarginFrameInfo frame;
-        frame.frameLenUs = mFrameLenUs - mCompensateUs;
+        // The compensation is the host's figure: any int.
+        frame.frameLenUs = platform::SaturatingToInt(static_cast<int64_t>(mFrameLenUs) - mCompensateUs);
         frame.runningUs = mRunningUs;
         frame.waitingUs = mWaitingUs;
         frame.composeUs = info.composeUs;
@@ -268,7 +270,7 @@ int GameSchedulerImpl::SetCpuProfile(const GameSchedInterface::FrameInfo& info, 
     const long frameLen = mFrameLenUs;
     double predLoad = 0.0;
     if (mFrameUtilsPredictor) {
-        mFrameUtilsPredictor->Predict(static_cast<long>(mUtils) * frameLen);
+        mFrameUtilsPredictor->Predict(platform::SaturatingMul(mUtils, frameLen));
         if (frameLen != 0) {
             GS_TRACE_INT("predicted utils", ToInt(mFrameUtilsPredictor->GetPredictUtil() / frameLen));
         }
@@ -294,10 +296,10 @@ int GameSchedulerImpl::SetCpuProfile(const GameSchedInterface::FrameInfo& info, 
         const long sum = i < mDomainUtilSum.size() ? static_cast<long>(mDomainUtilSum[i]) : 0;
         const long max = i < mDomainUtilMax.size() ? static_cast<long>(mDomainUtilMax[i]) : 0;
         if (i < mDomainUtilPredictors.size() && mDomainUtilPredictors[i]) {
-            mDomainUtilPredictors[i]->Predict(frameLen * sum);
+            mDomainUtilPredictors[i]->Predict(platform::SaturatingMul(frameLen, sum));
         }
         if (i < mDomainMaxUtilPredictors.size() && mDomainMaxUtilPredictors[i]) {
-            mDomainMaxUtilPredictors[i]->Predict(frameLen * max);
+            mDomainMaxUtilPredictors[i]->Predict(platform::SaturatingMul(frameLen, max));
         }
     }
     auto domainLoad = [&perPeriod](const std::vector<std::unique_ptr<UtilsPredictor>>& list, int d) {

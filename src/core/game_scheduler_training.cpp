@@ -5,6 +5,7 @@
 
 #include "core/game_scheduler_impl.h"
 #include "platform/clock.h"
+#include "platform/saturating.h"
 #include "platform/sched_log.h"
 #include "platform/trace.h"
 
@@ -172,8 +173,8 @@ int GameSchedulerImpl::GetTrainingData(int64_t timestampUs, std::vector<int64_t>
             if (cpu < 0 || cpu >= perfctl::kFrameMsgCpus) {
                 continue;
             }
-            const int64_t util = static_cast<int64_t>(mFrameMsg.cpuUtil[cpu]);
-            mDomainUtilSum[d] += util;
+            const int64_t util = platform::SaturatingFromUnsigned(mFrameMsg.cpuUtil[cpu]);
+            mDomainUtilSum[d] = platform::SaturatingAdd(mDomainUtilSum[d], util);
             mDomainUtilMax[d] = std::max(mDomainUtilMax[d], util);
         }
     }

@@ -8,6 +8,7 @@
 #include "config/platform.h"
 #include "config/tunable.h"
 #include "device/device_controller.h"
+#include "platform/saturating.h"
 #include "platform/sched_log.h"
 #include "platform/trace.h"
 
@@ -85,7 +86,7 @@ int GpuProfiler::SetProfile(ProfileData& data, const ProfileData& current, int p
         const unsigned __int128 share =
             static_cast<unsigned __int128>(mGpuSample.busyTime) * static_cast<uint64_t>(periodUs) / total;
         run = static_cast<int64_t>(data.runUs) + static_cast<int64_t>(std::min<unsigned __int128>(share, INT_MAX));
-        cycles = data.topCycles + static_cast<int64_t>(mGpuSample.freq) * run;
+        cycles = platform::SaturatingAdd(data.topCycles, platform::SaturatingMul(mGpuSample.freq, run));
         est = GetFrameCycles(cycles);
         if (est < 1) {
             return 0;
@@ -123,8 +124,9 @@ int64_t GpuProfiler::GetFrameCycles(int64_t cycles)
     int64_t sum = 0;
     int64_t largest = mCycleHistory[0];
     int64_t smallest = mCycleHistory[0];
+    // The history holds the GPU's figures: any 64-bit value.
     for (int64_t v : mCycleHistory) {
-        sum += v;
+        sum = platform::SaturatingAdd(sum, v);
         largest = std::max(largest, v);
         smallest = std::min(smallest, v);
     }
@@ -134,14 +136,14 @@ int64_t GpuProfiler::GetFrameCycles(int64_t cycles)
     int64_t dropped = 0;
     int kept = CYCLE_HISTORY;
     if (static_cast<double>(largest) > high) {
-        dropped += largest;
+        dropped = platform::SaturatingAdd(dropped, largest);
         --kept;
     }
     if (static_cast<double>(smallest) < low) {
-        dropped += smallest;
+        dropped = platform::SaturatingAdd(dropped, smallest);
         --kept;
     }
-    return std::max<int64_t>((sum - dropped) / kept, 0);
+    return std::max<int64_t>(platform::SaturatingSub(sum, dropped) / kept, 0);
 }
 
 int GpuProfiler::SetGpuProfile(int64_t cycles, int periodUs, ProfileData& out)
@@ -197,12 +199,13 @@ void GpuProfiler::AdjustGpuMargin(int periodUs, int runMeanUs)
     if (index >= 0 && index < MARGIN_STEPS) {
         mMarginHist[static_cast<size_t>(index)] += 1;
     }
-    const int slack = allowed - runMeanUs;
-    mTotalSlackUs += slack;
+    // The run mean comes from the GPU's figures: the slack and its sum are held within int.
+    const int64_t slack = static_cast<int64_t>(allowed) - runMeanUs;
+    mTotalSlackUs = ClampToInt(mTotalSlackUs + slack);
     if (slack > maxSlack) {
         index += ((mGpuPreMargin - mGpuMargin) / 2 - mGpuStepUs + 1) / mGpuStepUs;
     } else if (slack < minSlack) {
-        index += (mGpuStepUs + (minSlack - slack) / 2 - 1) / mGpuStepUs;
+        index = ClampToInt(index + (mGpuStepUs + (minSlack - slack) / 2 - 1) / mGpuStepUs);
     }
     const int k = std::min(std::max(index, 0), MARGIN_STEPS - 1);
     int v = mGpuPreMargin + mGpuStepUs * k;

@@ -1,11 +1,9 @@
 #include "platform/cust_lookup.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
-#include "platform/root_path.h"
+#include "platform/file_contents.h"
 
 namespace platform {
 
@@ -15,12 +13,6 @@ namespace {
 
 // Searched in this order: device-specific, then vendor, then the system image.
 const char* const kCustDirs[] = {"/odm/etc/", "/vendor/etc/", "/system/etc/"};
-
-bool IsRegularFile(const std::string& devicePath)
-{
-    struct stat st {};
-    return stat(MapPath(devicePath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 }  // namespace
 
@@ -40,7 +32,7 @@ char* get_one_cfg_file(const char* relative, int type, char* buf)
             // A truncated name would point at some other file.
             continue;
         }
-        if (IsRegularFile(candidate)) {
+        if (IsReadableFile(candidate)) {
             snprintf(buf, CUST_PATH_BUF_SIZE, "%s", candidate);
             return buf;
         }

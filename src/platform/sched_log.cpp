@@ -98,6 +98,15 @@ public:
             mFd = STDERR_FILENO;
         }
     }
+    // Runs when the library is unloaded: a host that loads it again must not collect descriptors.
+    ~ThreadTimeSink() override
+    {
+        if (mFd != STDERR_FILENO) {
+            ::close(mFd);
+        }
+    }
+    ThreadTimeSink(const ThreadTimeSink&) = delete;
+    ThreadTimeSink& operator=(const ThreadTimeSink&) = delete;
 
     void Write(int prio, const char* tag, const char* msg) override
     {

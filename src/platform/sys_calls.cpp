@@ -17,10 +17,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <type_traits>
-#include <vector>
 
 #include "platform/root_path.h"
 
@@ -382,13 +380,14 @@ char* UnsupportedDlError()
 
 std::atomic<const GameSchedSysCallTable*> g_table{&kRealTable};
 
-// Installed tables stay alive: a thread may still be inside a call on one.
+// Installed tables stay valid: a thread may still be inside a call on one.
+// They live in the library's own storage, taken in turn, so that a process
+// exiting with threads at work still finds them and an unload frees them; a
+// slot is reused only after kTableSlots later installs.
+constexpr size_t kTableSlots = 64;
 std::mutex g_installMutex;
-std::vector<std::unique_ptr<GameSchedSysCallTable>>& InstalledTables()
-{
-    static auto* tables = new std::vector<std::unique_ptr<GameSchedSysCallTable>>();
-    return *tables;
-}
+GameSchedSysCallTable g_installed[kTableSlots];
+size_t g_nextSlot = 0;
 
 inline const GameSchedSysCallTable& T()
 {
@@ -405,7 +404,8 @@ int Install(const GameSchedSysCallTable* table)
     if (table->size < kHeader || table->version == 0) {
         return -1;
     }
-    auto copy = std::make_unique<GameSchedSysCallTable>();
+    GameSchedSysCallTable built{};
+    GameSchedSysCallTable* copy = &built;
     copy->size = sizeof(GameSchedSysCallTable);
     copy->version = GAME_SCHED_SYSCALL_TABLE_VERSION;
     const size_t known = table->size;
@@ -436,8 +436,10 @@ int Install(const GameSchedSysCallTable* table)
         copy->dlerror = UnsupportedDlError;
     }
     std::lock_guard<std::mutex> lock(g_installMutex);
-    g_table.store(copy.get(), std::memory_order_release);
-    InstalledTables().push_back(std::move(copy));
+    GameSchedSysCallTable& slot = g_installed[g_nextSlot];
+    g_nextSlot = (g_nextSlot + 1) % kTableSlots;
+    slot = built;
+    g_table.store(&slot, std::memory_order_release);
     return 0;
 }
 

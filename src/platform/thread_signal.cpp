@@ -4,8 +4,32 @@
 #include <signal.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace platform {
+
+namespace {
+
+// The signal's action from before the library set its own, put back when the
+// library is unloaded: a late signal must never jump into unmapped code.
+struct SavedAction {
+    SavedAction() = default;
+    SavedAction(const SavedAction&) = delete;
+    SavedAction& operator=(const SavedAction&) = delete;
+    ~SavedAction()
+    {
+        if (sig != 0) {
+            sigaction(sig, &before, nullptr);
+        }
+    }
+
+    std::mutex mutex;
+    int sig = 0;
+    struct sigaction before {};
+};
+SavedAction g_saved;
+
+}  // namespace
 
 int InstallWakeSignal(int sig, void (*handler)(int))
 {
@@ -14,7 +38,16 @@ int InstallWakeSignal(int sig, void (*handler)(int))
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    return sigaction(sig, &action, nullptr) == 0 ? 0 : -1;
+    std::lock_guard<std::mutex> lock(g_saved.mutex);
+    struct sigaction before {};
+    if (sigaction(sig, &action, &before) != 0) {
+        return -1;
+    }
+    if (g_saved.sig == 0) {
+        g_saved.sig = sig;
+        g_saved.before = before;
+    }
+    return 0;
 }
 
 int SignalThread(pthread_t thread, int sig)

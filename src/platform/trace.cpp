@@ -66,6 +66,15 @@ public:
         }
     }
 
+    ~TraceWriter()
+    {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
+
     void Emit(const char* payload, int len)
     {
         if (mFd < 0 || len <= 0) {
@@ -98,6 +107,15 @@ private:
 std::atomic<TraceWriter*> g_writer{nullptr};
 std::mutex g_writerMutex;
 
+// The writer lives until the library is unloaded, and its descriptor goes with it.
+struct WriterOwner {
+    WriterOwner() = default;
+    WriterOwner(const WriterOwner&) = delete;
+    WriterOwner& operator=(const WriterOwner&) = delete;
+    ~WriterOwner() { delete g_writer.exchange(nullptr, std::memory_order_acq_rel); }
+};
+WriterOwner g_writerOwner;
+
 TraceWriter& Writer()
 {
     TraceWriter* w = g_writer.load(std::memory_order_acquire);
@@ -105,7 +123,7 @@ TraceWriter& Writer()
         std::lock_guard<std::mutex> lock(g_writerMutex);
         w = g_writer.load(std::memory_order_acquire);
         if (w == nullptr) {
-            w = new TraceWriter(Env().traceFile);  // lives until unload
+            w = new TraceWriter(Env().traceFile);  // g_writerOwner deletes it at unload
             g_writer.store(w, std::memory_order_release);
         }
     }

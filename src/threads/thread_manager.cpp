@@ -56,7 +56,8 @@ int ThreadManager::AddVipThread(int tid, DeviceController::ThreadPrioDef prio)
         return -1;
     }
     // The render priority is applied again every time; the others once.
-    if (AddThread(tid, mVipThreads) == 0 && prio != DeviceController::VIP_PRIO_RENDER) {
+    const bool listed = AddThread(tid, mVipThreads) == 0;
+    if (listed && prio != DeviceController::VIP_PRIO_RENDER) {
         return 0;
     }
     GS_LOGD(LOG_MOD_DEVICE, "AddVipThread tid: %d supportVip: %d prio: %d", tid, mSupportVip ? 1 : 0,
@@ -69,7 +70,10 @@ int ThreadManager::AddVipThread(int tid, DeviceController::ThreadPrioDef prio)
     }
     if (mDeviceController.SetVipNode(tid, prio) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "AddTidToVip tid: %d failed", tid);
-        DelThread(tid, mVipThreads);
+        // A thread listed before keeps the VIP it got then, which the reset must still undo.
+        if (!listed) {
+            DelThread(tid, mVipThreads);
+        }
         return -1;
     }
     return AddRelateThread(tid, RTG_GROUP_RELATED);

@@ -36,6 +36,14 @@ public:
     FILE*& RLDumpFile() { return mImpl.mRLDumpFile; }
 
     int TrainingFrames() const { return mImpl.mTrainingFrames; }
+    // The next training frame is the last one.
+    void EndTrainingAtNextFrame() { mImpl.mTrainingFrames = GameSchedulerImpl::TRAINING_FRAME_COUNT - 1; }
+    // One uevent read from the socket fd, as the uevent thread handles it.
+    void HandleUeventFrom(int socketFd)
+    {
+        GameSchedulerImpl::UeventData data{socketFd, &mImpl};
+        GameSchedulerImpl::HandleUevent(0, data);
+    }
     int FrameLenUs() const { return mImpl.mFrameLenUs; }
     int RunningUs() const { return mImpl.mRunningUs; }
     int WaitingUs() const { return mImpl.mWaitingUs; }

@@ -122,6 +122,7 @@ protected:
         mKernel->AddThread(mRenderTid, mPid, "RenderThread");
         ASSERT_EQ(0, mInstall(MonitorLatch::Get().Wrap(mKernel->Table())));
         mFeed = std::make_unique<emu::FrameFeed>(*mKernel, mRenderTid);
+        BeforeCreate();
         mSched.reset(host.Create(mPid, mRenderTid));
         ASSERT_NE(nullptr, mSched);
         struct timespec ts {};
@@ -141,6 +142,10 @@ protected:
         mFeed.reset();
         mKernel.reset();
     }
+
+    // The kernel is installed and the scheduler not made yet: the first
+    // scheduler of the process loads the configuration.
+    virtual void BeforeCreate() {}
 
     // The host deletes the scheduler; its threads have ended when this returns.
     void DeleteScheduler()

@@ -80,6 +80,41 @@ TEST(TlvMsgParser, BadRecordsFailWithOneErrorLine)
     }
 }
 
+TEST(TlvMsgParser, ANullBufferOrALengthNoMessageHasIsRefusedUnread)
+{
+    // Two records; any length beyond them would read past this buffer.
+    std::vector<uint8_t> buf;
+    PutRecord(buf, 4, 4, 5);
+    PutRecord(buf, 32, 4, 9);
+    const struct {
+        const char* what;
+        TlvMsg msg;
+        std::string message;
+    } cases[] = {
+        {"null buffer", TlvMsg{8, nullptr}, "Invalid tlv msg: no data for length 8"},
+        {"null buffer, 1 byte", TlvMsg{1, nullptr}, "Invalid tlv msg: no data for length 1"},
+        {"one past the largest", TlvMsg{TlvMsgParser::MAX_MSG_SIZE + 1, buf.data()}, "Invalid tlv msg length: 524289"},
+        {"largest 32-bit length", TlvMsg{0xFFFFFFF8u, buf.data()}, "Invalid tlv msg length: 4294967288"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        std::map<TlvTypeDef, int> out;
+        EXPECT_EQ(TlvMsgParser::BuildTlvMsgMap(c.msg, out), -1);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{c.message});
+    }
+    // The largest length is still a message: one record for every 16-bit type.
+    std::vector<uint8_t> all;
+    for (uint32_t t = 0; t < 65536; ++t) {
+        PutRecord(all, static_cast<uint16_t>(t), 4, static_cast<int32_t>(t));
+    }
+    ASSERT_EQ(all.size(), TlvMsgParser::MAX_MSG_SIZE);
+    std::map<TlvTypeDef, int> out;
+    EXPECT_EQ(TlvMsgParser::BuildTlvMsgMap(TlvMsg{static_cast<uint32_t>(all.size()), all.data()}, out), 0);
+    EXPECT_EQ(out.size(), 65536u);
+}
+
 TEST(TlvMsgParser, NeverReadsPastTheLength)
 {
     // The buffer is exactly as long as the message says; ASan catches any overread.

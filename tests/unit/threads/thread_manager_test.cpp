@@ -116,6 +116,22 @@ TEST(ThreadManagerVip, FailedVipNodeIsLoggedAndDropped)
     EXPECT_TRUE(m.GetVipThreads().empty());
 }
 
+TEST(ThreadManagerVip, ARefusedRenderPriorityAppliedAgainKeepsTheThreadForTheReset)
+{
+    DeviceFixture device(true);
+    device.K().AddThread(501, kGamePid, "RenderThread");
+    ThreadManager m(Platform::Instance(), device.T(), device.Dc());
+    EXPECT_EQ(m.AddVipThread(501, DeviceController::VIP_PRIO_RENDER), 0);
+    EXPECT_EQ(device.Vip(501), 8);
+    // The device refuses the priority applied again; the thread still holds the first one.
+    device.K().InjectFault({emu::Sys::Ioctl, EBUSY, 1, "", emu::Fault::kAny});
+    LogCapture quiet;
+    EXPECT_EQ(m.AddVipThread(501, DeviceController::VIP_PRIO_RENDER), -1);
+    EXPECT_EQ(m.GetVipThreads(), std::vector<int>({501}));
+    m.CommonReset();
+    EXPECT_EQ(device.Vip(501), 0);
+}
+
 TEST_P(ThreadManagerTest, TheMechanismIsTheOneReadAtConstruction)
 {
     mDevice.T().SetParameter(E_IDX_SUPPORT_VIP_THREAD, Vip() ? 0 : 1);
