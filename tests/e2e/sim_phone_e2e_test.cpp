@@ -93,7 +93,7 @@ std::string Comparable(const std::string& block, bool flagged)
     std::istringstream in(block);
     std::string line;
     while (std::getline(in, line)) {
-        for (const char* p : {"performance ", "schedutil ", "adpf ", "oracle "}) {
+        for (const char* p : {"performance ", "schedutil ", "adpf ", "oracle ", "oracle-causal "}) {
             if (line.rfind(std::string("  ") + p, 0) == 0) {
                 kept += line + "\n";
             }
