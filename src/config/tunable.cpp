@@ -320,3 +320,8 @@ void Tunable::ToCsv(std::ostream& out) const
             << (e.fpsScaled ? 1 : 0) << ',' << std::endl;
     }
 }
+
+const TunableEntry* Tunable::Row(int index)
+{
+    return ValidIndex(index) ? &g_table[index] : nullptr;
+}

@@ -174,6 +174,10 @@ public:
 
     void ToCsv(std::ostream& out) const;
 
+    // The table row of a parameter, for tools that list or name them; nullptr
+    // for an index out of range.
+    static const TunableEntry* Row(int index);
+
     float GetScaleBaseFps() const { return mScaleBaseFps; }
 
 private:

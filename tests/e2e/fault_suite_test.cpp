@@ -496,7 +496,9 @@ TEST_F(FaultConcurrency, EightHostThreadsDuringFrameTimeOutsThenDelete)
     ToProfiling();
     Mark();
 
+    constexpr int kFramesPerPause = 20;
     std::atomic<bool> done{false};
+    std::atomic<int> played{0};
     std::atomic<int> bad{0};
     auto check = [&bad](bool ok) {
         if (!ok) {
@@ -525,9 +527,13 @@ TEST_F(FaultConcurrency, EightHostThreadsDuringFrameTimeOutsThenDelete)
             GameSchedInterface::SchedInfo info{};
             s->GetSchedInfo(info);
         },
-        [&, n = 0]() mutable {
-            if (++n % 50 == 0) {
+        // Paced by the game's frames, not by the CPU's speed: a pause every
+        // kFramesPerPause frames leaves the late frames between two pauses
+        // in profiling, where they time out, on an idle machine as on a busy one.
+        [&, next = kFramesPerPause]() mutable {
+            if (played.load() >= next) {
                 s->Pause();
+                next += kFramesPerPause;
             }
             std::this_thread::yield();
         },
@@ -541,12 +547,13 @@ TEST_F(FaultConcurrency, EightHostThreadsDuringFrameTimeOutsThenDelete)
         });
     }
     // The eighth thread, the game's: every fourth frame comes late, so the
-    // frame monitor's time-outs boost while the others call in. The pausing
-    // caller can keep every late frame out of profiling on a loaded machine,
+    // frame monitor's time-outs boost while the others call in. A pause can
+    // still fall into a late frame's wait when the pausing caller is held up,
     // so the game plays on (within a bound) until one has timed out.
     for (int i = 0; i < 120 || (i < 1200 && (i % 4 != 0 || Counter("RaiseProfile_frame").empty())); ++i) {
         const int r = PlayFrame(Frame());
         check(r == 0 || r == -1);
+        played.fetch_add(1);
         if (i % 4 == 3) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }

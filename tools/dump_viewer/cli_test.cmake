@@ -18,13 +18,14 @@ set(DUMP_ONLY_HEAD "timestamp(ns),frame interval(us),bandwidth,running time(us),
 set(RL_HEAD "targetFps,rlfps,frameLenUs,rtUtil,mainUtil,htUtil,goldUtil,primeUtil,goldMaxUtil,primeMaxUtil,goldFreq,primeFreq,goldFmax,primeFmax")
 
 # A profiled run of four frames: one long, two boosted; margins 1000..-500.
-function(profiling_row out t len fps margin freq boosted)
-  set(${out} "${t},${len},9000,0,1000,1100000,2200000,2841600,0,0,0,0,0,0,0,60,${fps},${margin},15000,1,2,3,4,${freq},2092000,2841600,500,400,300,3196000,0,0,0,0,0,0,0,0,-1,${boosted},2,0,3001,3001,-9.000000,1000,2000,1.000000" PARENT_SCOPE)
+# CPU and DDR frequencies are in kHz, the GPU's in MHz (0: none chosen).
+function(profiling_row out t len fps margin freq boosted gpu)
+  set(${out} "${t},${len},9000,0,1000,1100000,2200000,2841600,0,0,0,0,0,0,0,60,${fps},${margin},15000,1,2,3,4,${freq},2092000,2841600,500,400,300,3196000,0,0,0,${gpu},0,0,0,0,-1,${boosted},2,0,3001,3001,-9.000000,1000,2000,1.000000" PARENT_SCOPE)
 endfunction()
-profiling_row(r1 1000000 16667 600 1000 1804800 0)
-profiling_row(r2 1016667 16667 600 2000 1804800 1)
-profiling_row(r3 1050001 33334 450 1500 2400000 0)
-profiling_row(r4 1066668 16667 520 -500 1804800 2)
+profiling_row(r1 1000000 16667 600 1000 1804800 0 400)
+profiling_row(r2 1016667 16667 600 2000 1804800 1 400)
+profiling_row(r3 1050001 33334 450 1500 2400000 0 848)
+profiling_row(r4 1066668 16667 520 -500 1804800 2 0)
 file(WRITE ${WORK}/profiling.csv "${PROFILING_HEAD}\n${r1}\n${r2}\n${r3}\n${r4}\n1,2,3\n")
 run(0 ${TOOL} --no-plot ${WORK}/profiling.csv)
 expect("${OUT}"
@@ -35,8 +36,16 @@ expect("${OUT}"
   "margin \\(us\\): mean 1000, min -500, max 2000"
   "boosted frames: 2"
   "chosen cpu freq +1953.6 +1804.8 +2400.0 +1804.8"
+  "gpu top freq +549.3 +400.0 +848.0 +400.0"
   "domain 2 current +2841.6"
   "rows skipped \\(wrong number of cells\\): 1")
+
+# A GPU frequency that is never set is not listed.
+profiling_row(n1 1000000 16667 600 1000 1804800 0 0)
+profiling_row(n2 1016667 16667 600 1000 1804800 0 -1)
+file(WRITE ${WORK}/no_gpu.csv "${PROFILING_HEAD}\n${n1}\n${n2}\n")
+run(0 ${TOOL} --no-plot ${WORK}/no_gpu.csv)
+expect("${OUT}" "chosen cpu freq +1804.8")
 if(OUT MATCHES "gpu top freq")
   message(FATAL_ERROR "a frequency that is never set is not listed:\n${OUT}")
 endif()

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace dumpview {
 
@@ -28,13 +29,19 @@ std::vector<double> Scaled(std::vector<double> v, double factor)
     return v;
 }
 
-// Frequencies: a negative or zero value means "none chosen".
+// Frequencies: a negative or zero value means "none chosen". CPU and DDR
+// columns hold kHz; the GPU's hold MHz, the unit of its frequency table.
+std::vector<double> Chosen(std::vector<double> freqs, double perMhz)
+{
+    for (double& x : freqs) {
+        x = Valid(x) && x > 0 ? x / perMhz : kNaN;
+    }
+    return freqs;
+}
+
 std::vector<double> Mhz(std::vector<double> khz)
 {
-    for (double& x : khz) {
-        x = Valid(x) && x > 0 ? x / 1000.0 : kNaN;
-    }
-    return khz;
+    return Chosen(std::move(khz), 1000.0);
 }
 
 // A length that is not positive (the first frame of a dump is measured from
@@ -181,7 +188,7 @@ View MakeView(const DumpTable& table, double fpsHint)
                 v.boosted = table.Values("boosted count");
                 v.freqsMhz.push_back({"chosen cpu freq", Mhz(table.Values("cpu freq"))});
                 v.freqsMhz.push_back({"boost cpu freq", Mhz(table.Values("boost cpu freq"))});
-                v.freqsMhz.push_back({"gpu top freq", Mhz(table.Values("gpu top freq"))});
+                v.freqsMhz.push_back({"gpu top freq", Chosen(table.Values("gpu top freq"), 1.0)});
             } else {
                 v.fps = RollingFps(v.frameLenUs);
             }

@@ -8,22 +8,9 @@
 #include "dump_table.h"
 #include "dump_view.h"
 #include "gnuplot_plot.h"
+#include "tool_cli.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: dump_viewer [options] DUMP.csv\n"
-    "  --png FILE      where to draw the plot (default: DUMP with .png for .csv)\n"
-    "  --no-plot       the summary only\n"
-    "  --fps N         target frame rate, for a dump-only dump that does not carry it\n"
-    "  --gnuplot PATH  the gnuplot to run (default: the one on PATH)\n"
-    "exit status: 0 done, 1 not a dump, 2 bad options, 3 summary printed but no plot\n";
-
-int Usage(const std::string& message)
-{
-    fprintf(stderr, "dump_viewer: %s\n%s", message.c_str(), kUsage);
-    return 2;
-}
 
 std::string DefaultPng(const std::string& dump)
 {
@@ -41,56 +28,43 @@ int main(int argc, char** argv)
     std::string dump;
     std::string png;
     std::string gnuplot;
-    bool plot = true;
-    double fps = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--help" || a == "-h") {
-            fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--png" && hasValue) {
-            png = argv[++i];
-        } else if (a == "--gnuplot" && hasValue) {
-            gnuplot = argv[++i];
-        } else if (a == "--no-plot") {
-            plot = false;
-        } else if (a == "--fps" && hasValue) {
-            char* end = nullptr;
-            errno = 0;
-            const long v = strtol(argv[++i], &end, 10);
-            if (errno != 0 || end == argv[i] || *end != '\0' || v < 1 || v > 1000) {
-                return Usage("--fps takes a rate of 1 to 1000");
-            }
-            fps = static_cast<double>(v);
-        } else if (!a.empty() && a[0] == '-') {
-            return Usage("bad option " + a);
-        } else if (dump.empty()) {
-            dump = a;
-        } else {
-            return Usage("one dump at a time");
-        }
+    bool noPlot = false;
+    int fps = 0;
+    CLI::App app{"Prints a summary of a scheduler dump (a frame dump of either layout or an RL dump) and draws it "
+                 "as a PNG with gnuplot."};
+    tools::SetUpApp(app, "dump_viewer", "0 done, 1 not a dump, 2 bad options, 3 summary printed but no plot");
+    app.add_option("DUMP.csv", dump, "the dump")->required();
+    app.add_option("--png", png, "where to draw the plot (default: DUMP with .png for .csv)");
+    app.add_flag("--no-plot", noPlot, "the summary only");
+    app.add_option("--fps", fps, "target frame rate, for a dump-only dump that does not carry it")
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--gnuplot", gnuplot, "the gnuplot to run (default: the one on PATH)");
+    const int parsed = tools::Parse(app, argc, argv);
+    if (parsed >= 0) {
+        return parsed;
     }
-    if (dump.empty()) {
-        return Usage("no dump given");
+    const bool plot = !noPlot;
+    if (plot && png.empty()) {
+        png = DefaultPng(dump);
+    }
+    std::string error;
+    if (plot && !tools::CheckOutputPath(png, error)) {
+        fprintf(stderr, "dump_viewer: %s\n", error.c_str());
+        return tools::kExitUsage;
     }
 
     dumpview::DumpTable table;
-    std::string error;
     if (!dumpview::LoadDump(dump, table, error)) {
         fprintf(stderr, "dump_viewer: %s: %s\n", dump.c_str(), error.c_str());
         return 1;
     }
-    const dumpview::View view = dumpview::MakeView(table, fps);
+    const dumpview::View view = dumpview::MakeView(table, static_cast<double>(fps));
     fputs(dumpview::Summary(view, dump).c_str(), stdout);
     if (table.skippedLines > 0) {
         printf("rows skipped (wrong number of cells): %zu\n", table.skippedLines);
     }
     if (!plot) {
         return 0;
-    }
-    if (png.empty()) {
-        png = DefaultPng(dump);
     }
     if (gnuplot.empty()) {
         gnuplot = dumpview::FindGnuplot();

@@ -18,6 +18,7 @@
 
 #include "decision/freq_info_table.h"
 #include "decision/freq_info_text.h"
+#include "tool_cli.h"
 #include "write_file.h"
 
 namespace {
@@ -26,16 +27,7 @@ using tools::WriteFile;
 
 constexpr int kOk = 0;
 constexpr int kFaulty = 1;
-constexpr int kUsage = 2;
-
-int Usage()
-{
-    std::fprintf(stderr,
-                 "usage: policy_table build <table.txt> <freq_info.bin>\n"
-                 "       policy_table dump <freq_info.bin> [<table.txt>]\n"
-                 "       policy_table check [--domains N] <freq_info.bin>\n");
-    return kUsage;
-}
+constexpr int kUsage = tools::kExitUsage;
 
 bool ReadText(const std::string& path, std::string& text)
 {
@@ -145,31 +137,36 @@ int Check(const std::string& src, int domains)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        return Usage();
+    CLI::App app{"Builds, dumps and checks the RL agent's policy table (freq_info.bin) through its readable text form."};
+    tools::SetUpApp(app, "policy_table", "0 done, 1 the input is faulty, 2 wrong usage or an I/O error");
+    // At most one; none is reported after the parse, so that an unknown option is named first.
+    app.require_subcommand(0, 1);
+    std::string src;
+    std::string dst;
+    int domains = 0;
+    CLI::App* build = app.add_subcommand("build", "build freq_info.bin from its text form");
+    build->add_option("table.txt", src, "the text form")->required();
+    build->add_option("freq_info.bin", dst, "the table to write")->required();
+    CLI::App* dump = app.add_subcommand("dump", "write the text form of freq_info.bin");
+    dump->add_option("freq_info.bin", src, "the table to read")->required();
+    dump->add_option("table.txt", dst, "where to write the text (default: standard output)");
+    CLI::App* check = app.add_subcommand("check", "check freq_info.bin as the agent loads it");
+    check->add_option("--domains", domains, "CPU domains every block must map (default: any)")
+        ->check(CLI::Range(1, 256));
+    check->add_option("freq_info.bin", src, "the table to check")->required();
+    const int parsed = tools::Parse(app, argc, argv);
+    if (parsed >= 0) {
+        return parsed;
     }
-    const std::string cmd = argv[1];
-    if (cmd == "build" && argc == 4) {
-        return Build(argv[2], argv[3]);
+    if (build->parsed()) {
+        return Build(src, dst);
     }
-    if (cmd == "dump" && (argc == 3 || argc == 4)) {
-        return Dump(argv[2], argc == 4 ? argv[3] : "");
+    if (dump->parsed()) {
+        return Dump(src, dst);
     }
-    if (cmd == "check") {
-        int domains = 0;
-        int i = 2;
-        if (argc == 5 && std::strcmp(argv[2], "--domains") == 0) {
-            char* end = nullptr;
-            const long d = std::strtol(argv[3], &end, 10);
-            if (end == argv[3] || *end != '\0' || d < 1 || d > 256) {
-                return Usage();
-            }
-            domains = static_cast<int>(d);
-            i = 4;
-        }
-        if (argc == i + 1) {
-            return Check(argv[i], domains);
-        }
+    if (check->parsed()) {
+        return Check(src, domains);
     }
-    return Usage();
+    std::fprintf(stderr, "policy_table: a subcommand is required: build, dump or check\nRun with --help for more information.\n");
+    return kUsage;
 }

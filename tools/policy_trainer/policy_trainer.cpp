@@ -19,6 +19,7 @@
 #include "games/game_scenario.h"
 #include "model/soc_model.h"
 #include "policy_trainer_core.h"
+#include "tool_cli.h"
 #include "write_file.h"
 
 namespace {
@@ -27,62 +28,91 @@ using tools::WriteFile;
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = tools::kExitUsage;
 
-int Usage()
-{
-    std::fprintf(stderr,
-                 "usage: policy_trainer [options] --out <freq_info.bin> [--text <table.txt>]\n"
-                 "  --soc FILE            SoC description (default config/soc/qx8475_energy_model.txt)\n"
-                 "  --scenarios a,b       training games (default: the training set but the faults)\n"
-                 "  --fps 60,120          one block per rate; the first is also the default block\n"
-                 "  --frames N            frames per game (default: 20 s at the rate)\n"
-                 "  --seed N              seed of the training games (default 7)\n"
-                 "  --passes N            closed-loop passes after the governor's (default 3)\n"
-                 "  --quantile Q          share of a cell's frames that must make the deadline (default 0.95)\n"
-                 "  --deadline-share S    share of the period the CPU work may take (default 0.95)\n"
-                 "  --min-samples N       frames a cell needs to count (default 3)\n"
-                 "  --gap-steps a,b,...   indices added per tile of the frame-rate gap (default 0,0,1,2,3,5,8,10)\n"
-                 "  --default-domain D    the library's default CPU domain (default 1)\n"
-                 "  --game ID             game id of the keyed blocks besides 0 (default 1)\n"
-                 "  --samples FILE        CSV of the last pass's frames: rate, the ten inputs, the lowest index per domain\n");
-    return kUsage;
-}
+struct Paths {
+    std::string soc = std::string(GS_SOURCE_DIR) + "/config/soc/qx8475_energy_model.txt";
+    std::string out;
+    std::string text;
+    std::string samples;
+};
 
-bool ToLong(const char* s, long lo, long hi, long& out)
+// The first thing wrong with the parsed options, or "" when nothing is. Game
+// names are checked once every game is known; every output is tried here,
+// before the training.
+std::string Problem(const trainer::TrainOptions& options, const Paths& paths)
 {
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi) {
-        return false;
-    }
-    out = v;
-    return true;
-}
-
-bool ToDouble(const char* s, double lo, double hi, double& out)
-{
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(s, &end);
-    if (errno != 0 || end == s || *end != '\0' || !(v >= lo && v <= hi)) {
-        return false;
-    }
-    out = v;
-    return true;
-}
-
-std::vector<std::string> Split(const std::string& s)
-{
-    std::vector<std::string> parts;
-    std::istringstream in(s);
-    for (std::string p; std::getline(in, p, ',');) {
-        if (!p.empty()) {
-            parts.push_back(p);
+    for (const std::string& s : options.scenarios) {
+        if (!sim::IsScenario(s)) {
+            return "--scenarios: unknown scenario " + s;
         }
     }
-    return parts;
+    if (options.scenarios.empty()) {
+        return "--scenarios: no game given";
+    }
+    if (options.fps.empty()) {
+        return "--fps: no rate given";
+    }
+    if (options.gapSteps.size() > 64) {
+        return "--gap-steps: " + std::to_string(options.gapSteps.size()) + " steps, at most 64";
+    }
+    std::string error;
+    for (const std::string* p : {&paths.out, &paths.text, &paths.samples}) {
+        if (!p->empty() && !tools::CheckOutputPath(*p, error)) {
+            return error;
+        }
+    }
+    return "";
+}
+
+// Returns -1 to go on, otherwise the status to exit with.
+int ParseArgs(int argc, char** argv, trainer::TrainOptions& options, Paths& paths)
+{
+    CLI::App app{"Learns the RL agent's policy table (freq_info.bin) for a SoC description on the virtual "
+                 "phone's model; see tools/policy_trainer/README.md."};
+    tools::SetUpApp(app, "policy_trainer", "0 done, 1 training failed, 2 wrong usage or an I/O error");
+    app.add_option("--out", paths.out, "the table to write")->required();
+    app.add_option("--text", paths.text, "also its text form (the layout policy_table dump writes)");
+    app.add_option("--soc", paths.soc, "SoC description (default config/soc/qx8475_energy_model.txt)");
+    app.add_option("--scenarios", options.scenarios, "training games (default: the training set but the faults)")
+        ->delimiter(',');
+    app.add_option("--fps", options.fps, "one block per rate; the first is also the default block (default 60,120)")
+        ->delimiter(',')
+        ->check(CLI::Range(1, 144));
+    app.add_option("--frames", options.frames, "frames per game (default: 20 s at the rate)")
+        ->check(CLI::Range(10, 1000000));
+    app.add_option("--seed", options.seed, "seed of the training games (default 7)")
+        ->check(CLI::Range(0L, 0x7fffffffL));
+    app.add_option("--passes", options.passes, "closed-loop passes after the governor's (default 3)")
+        ->check(CLI::Range(0, 20));
+    app.add_option("--quantile", options.fit.quantile,
+                   "share of a cell's frames that must make the deadline (default 0.95)")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--deadline-share", options.deadlineShare,
+                   "share of the period the CPU work may take (default 0.95)")
+        ->check(CLI::Range(0.1, 2.0));
+    app.add_option("--min-samples", options.fit.minSamples, "frames a cell needs to count (default 3)")
+        ->check(CLI::Range(1, 100000));
+    app.add_option("--gap-steps", options.gapSteps,
+                   "indices added per tile of the frame-rate gap, at most 64 (default 0,0,1,2,3,5,8,10)")
+        ->delimiter(',')
+        ->check(CLI::Range(0, 255));
+    app.add_option("--default-domain", options.defaultDomain, "the library's default CPU domain (default 1)")
+        ->check(CLI::Range(0, 15));
+    app.add_option("--game", options.gameId, "game id of the keyed blocks besides 0 (default 1)")
+        ->check(CLI::Range(0, 0x7fffffff));
+    app.add_option("--samples", paths.samples,
+                   "CSV of the last pass's frames: rate, the ten inputs, the lowest index per domain");
+    const int parsed = tools::Parse(app, argc, argv);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    const std::string error = Problem(options, paths);
+    if (!error.empty()) {
+        std::fprintf(stderr, "policy_trainer: %s\n", error.c_str());
+        return kUsage;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -96,70 +126,15 @@ int main(int argc, char** argv)
             options.scenarios.push_back(s.name);
         }
     }
-    std::string socPath = std::string(GS_SOURCE_DIR) + "/config/soc/qx8475_energy_model.txt";
-    std::string outPath;
-    std::string textPath;
-    std::string samplesPath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) {
-            return Usage();
-        }
-        const char* v = argv[++i];
-        long n = 0;
-        if (a == "--soc") {
-            socPath = v;
-        } else if (a == "--out") {
-            outPath = v;
-        } else if (a == "--samples") {
-            samplesPath = v;
-        } else if (a == "--text") {
-            textPath = v;
-        } else if (a == "--scenarios") {
-            options.scenarios = Split(v);
-            for (const std::string& s : options.scenarios) {
-                if (!sim::IsScenario(s)) {
-                    std::fprintf(stderr, "policy_trainer: unknown scenario %s\n", s.c_str());
-                    return kUsage;
-                }
-            }
-        } else if (a == "--fps") {
-            options.fps.clear();
-            for (const std::string& s : Split(v)) {
-                if (!ToLong(s.c_str(), 1, 144, n)) {
-                    return Usage();
-                }
-                options.fps.push_back(static_cast<int>(n));
-            }
-        } else if (a == "--gap-steps") {
-            options.gapSteps.clear();
-            for (const std::string& x : Split(v)) {
-                if (!ToLong(x.c_str(), 0, 255, n) || options.gapSteps.size() >= 64) {
-                    return Usage();
-                }
-                options.gapSteps.push_back(static_cast<int>(n));
-            }
-        } else if (a == "--frames" && ToLong(v, 10, 1000000, n)) {
-            options.frames = static_cast<int>(n);
-        } else if (a == "--seed" && ToLong(v, 0, 0x7fffffffL, n)) {
-            options.seed = static_cast<uint64_t>(n);
-        } else if (a == "--passes" && ToLong(v, 0, 20, n)) {
-            options.passes = static_cast<int>(n);
-        } else if (a == "--min-samples" && ToLong(v, 1, 100000, n)) {
-            options.fit.minSamples = static_cast<int>(n);
-        } else if (a == "--default-domain" && ToLong(v, 0, 15, n)) {
-            options.defaultDomain = static_cast<int>(n);
-        } else if (a == "--game" && ToLong(v, 0, 0x7fffffffL, n)) {
-            options.gameId = static_cast<int>(n);
-        } else if (a == "--quantile" && ToDouble(v, 0.0, 1.0, options.fit.quantile)) {
-        } else if (a == "--deadline-share" && ToDouble(v, 0.1, 2.0, options.deadlineShare)) {
-        } else {
-            return Usage();
-        }
+    Paths paths;
+    const int parsed = ParseArgs(argc, argv, options, paths);
+    if (parsed >= 0) {
+        return parsed;
     }
-    if (outPath.empty() || options.fps.empty() || options.scenarios.empty()) {
-        return Usage();
-    }
+    const std::string& socPath = paths.soc;
+    const std::string& outPath = paths.out;
+    const std::string& textPath = paths.text;
+    const std::string& samplesPath = paths.samples;
     sim::SocModel soc;
     std::string error;
     if (!sim::SocModel::Load(socPath, soc, error)) {
