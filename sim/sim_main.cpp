@@ -28,11 +28,17 @@ namespace {
 const char kUsage[] =
     "usage: phone_sim [options]\n"
     "  --scenario LIST   scenarios to play, comma separated (default: all; --list names them)\n"
+    "  --scenario-file F play the game that file F describes (sim/games/scenarios/README.md);\n"
+    "                    repeatable; without --scenario only the files' games are played;\n"
+    "                    a game named like a built-in one replaces it\n"
     "  --set SET         training, held-out or all (default): only the scenarios of that set\n"
     "  --fps LIST        target frame rates, comma separated (default: 60,120)\n"
     "  --seconds N       seconds of play per run at the target rate (default: 10)\n"
     "  --frames N        frames per run (overrides --seconds)\n"
     "  --seed N          seed of the synthetic games (default: 1)\n"
+    "  --seeds LIST      play every run once per seed: a list of seeds and ranges such\n"
+    "                    as 1-5 or 1,4,9-10; the summaries give the mean and spread\n"
+    "  --summary         print only the summaries, not a table per run\n"
     "  --realtime        pace frames on the wall clock, so that the frame monitor's\n"
     "                    time-out boosts take part (a run takes as long as it plays)\n"
     "  --csv FILE        write every frame of every policy to FILE\n"
@@ -67,6 +73,39 @@ bool ParseInt(const std::string& s, long long lo, long long hi, long long& out)
     }
     out = v;
     return true;
+}
+
+constexpr size_t kMaxSeeds = 1000;
+
+// "1-5", "3" or "1,4,9-10": the seeds in the order given, each once.
+bool ParseSeeds(const std::string& s, std::vector<uint64_t>& out)
+{
+    out.clear();
+    std::istringstream in(s);
+    std::string piece;
+    while (std::getline(in, piece, ',')) {
+        const size_t dash = piece.find('-');
+        long long lo = 0, hi = 0;
+        if (dash == std::string::npos) {
+            if (!ParseInt(piece, 0, INT64_MAX, lo)) {
+                return false;
+            }
+            hi = lo;
+        } else if (!ParseInt(piece.substr(0, dash), 0, INT64_MAX, lo) ||
+                   !ParseInt(piece.substr(dash + 1), lo, INT64_MAX, hi) ||
+                   static_cast<unsigned long long>(hi - lo) >= kMaxSeeds) {
+            return false;
+        }
+        for (long long v = lo; v <= hi; ++v) {
+            if (std::find(out.begin(), out.end(), static_cast<uint64_t>(v)) == out.end()) {
+                out.push_back(static_cast<uint64_t>(v));
+            }
+            if (out.size() > kMaxSeeds) {
+                return false;
+            }
+        }
+    }
+    return !out.empty();
 }
 
 std::vector<std::string> Split(const std::string& s)
@@ -121,6 +160,10 @@ int main(int argc, char** argv)
     }
     std::vector<int> rates = {60, 120};
     std::string keep;
+    bool scenariosGiven = false;
+    bool summaryOnly = false;
+    std::vector<uint64_t> seeds;
+    std::vector<std::string> fileGames;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -143,10 +186,17 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--scenario" && value(v)) {
             scenarios = Split(v);
-            for (const std::string& s : scenarios) {
-                if (!sim::IsScenario(s)) {
-                    return Fail("unknown scenario " + s);
-                }
+            scenariosGiven = true;
+        } else if (a == "--scenario-file" && value(v)) {
+            sim::GameSpec game;
+            std::string error;
+            if (!sim::LoadGameSpec(v, game, error)) {
+                fprintf(stderr, "phone_sim: %s\n", error.c_str());
+                return 2;
+            }
+            sim::AddGame(game);
+            if (std::find(fileGames.begin(), fileGames.end(), game.name) == fileGames.end()) {
+                fileGames.push_back(game.name);
             }
         } else if (a == "--set" && value(v)) {
             if (v != "training" && v != "held-out" && v != "all") {
@@ -184,7 +234,13 @@ int main(int argc, char** argv)
         } else if (a == "--frames" && value(v) && ParseInt(v, 1, 1000000, n)) {
             options.run.frames = static_cast<int>(n);
         } else if (a == "--seed" && value(v) && ParseInt(v, 0, INT64_MAX, n)) {
-            options.run.seed = static_cast<uint64_t>(n);
+            seeds = {static_cast<uint64_t>(n)};
+        } else if (a == "--seeds" && value(v)) {
+            if (!ParseSeeds(v, seeds)) {
+                return Fail("--seeds takes seeds and ranges such as 1-5 or 1,4,9-10 (at most 1000): " + v);
+            }
+        } else if (a == "--summary") {
+            summaryOnly = true;
         } else if (a == "--jobs" && value(v) && ParseInt(v, 1, 256, n)) {
             options.jobs = static_cast<int>(n);
         } else if (a == "--tunable" && value(v)) {
@@ -223,6 +279,20 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!scenariosGiven && !fileGames.empty()) {
+        scenarios = fileGames;
+    } else if (scenariosGiven) {
+        for (const std::string& name : fileGames) {
+            if (std::find(scenarios.begin(), scenarios.end(), name) == scenarios.end()) {
+                scenarios.push_back(name);
+            }
+        }
+    }
+    for (const std::string& s : scenarios) {
+        if (!sim::IsScenario(s)) {
+            return Fail("unknown scenario " + s);
+        }
+    }
     if (set != "all") {
         const bool heldOut = set == "held-out";
         scenarios.erase(std::remove_if(scenarios.begin(), scenarios.end(),
@@ -269,16 +339,26 @@ int main(int argc, char** argv)
         options.plotDir = std::filesystem::absolute(options.plotDir, ec).string();
     }
 
+    if (seeds.empty()) {
+        seeds = {options.run.seed};
+    }
+    options.run.seed = seeds.front();
+    options.seedInNames = seeds.size() > 1;
     std::vector<sim::SuiteJob> jobs;
-    for (const std::string& s : scenarios) {
-        for (int fps : rates) {
-            jobs.push_back({s, fps});
+    for (uint64_t seed : seeds) {
+        for (const std::string& s : scenarios) {
+            for (int fps : rates) {
+                jobs.push_back({s, fps, seed});
+            }
         }
     }
     const bool library = !options.run.variants.empty();
-    printf("phone_sim: %s, %zu runs, seed %llu, %s\n", soc.name.c_str(), jobs.size(),
-           static_cast<unsigned long long>(options.run.seed),
-           library ? options.run.soPath.c_str() : "baselines only");
+    std::string seedText;
+    for (uint64_t seed : seeds) {
+        seedText += (seedText.empty() ? "" : ",") + std::to_string(seed);
+    }
+    printf("phone_sim: %s, %zu runs, %s %s, %s\n", soc.name.c_str(), jobs.size(), seeds.size() > 1 ? "seeds" : "seed",
+           seedText.c_str(), library ? options.run.soPath.c_str() : "baselines only");
     if (library) {
         std::string ways;
         for (int v : options.run.variants) {
@@ -287,19 +367,30 @@ int main(int argc, char** argv)
         printf("library played as %s; RL policy table: %s\n", ways.c_str(),
                options.run.policyTable.empty() ? "the configuration set's own, if any" : options.run.policyTable.c_str());
     }
-    printf("energy in joules; loss = target - achieved fps; janky = frames over the period\n\n");
+    printf("energy in joules; loss = target - achieved fps; janky = frames over the period\n");
+    printf("prof = the profiled frames, from frame %d (the library trains before); capture = (schedutil - row) /\n"
+           "(schedutil - oracle) over them\n\n",
+           sim::kTrainingFrames + 1);
     std::vector<std::string> messages;
     std::vector<sim::ScenarioResult> results = sim::RunSuite(soc, options, jobs, messages);
 
     bool allNeutral = true;
     bool anyError = false;
     for (const sim::ScenarioResult& r : results) {
-        fputs(sim::FormatRun(r, soc).c_str(), stdout);
-        fputs("\n", stdout);
+        if (!summaryOnly) {
+            fputs(sim::FormatRun(r, soc).c_str(), stdout);
+            fputs("\n", stdout);
+        }
+        for (const std::string& e : r.errors) {
+            if (summaryOnly) {
+                printf("%s @ %d fps, seed %llu: error: %s\n", r.scenario.c_str(), r.fps,
+                       static_cast<unsigned long long>(r.seed), e.c_str());
+            }
+        }
         allNeutral = allNeutral && (!library || r.Neutral());
         anyError = anyError || !r.errors.empty();
     }
-    if (results.size() > 1) {
+    if (results.size() > 1 || summaryOnly) {
         fputs(sim::FormatSummary(results).c_str(), stdout);
     }
     std::set<std::string> seen;

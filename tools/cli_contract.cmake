@@ -65,6 +65,10 @@ if(TARGET policy_trainer)
   gs_cli_tool(policy_trainer COMMAND $<TARGET_FILE:policy_trainer>
     REJECT "--fps" "0" ARGS --out t.bin --fps 60,0
     REJECT "--scenarios" "no_such_game" ARGS --out t.bin --scenarios steady,no_such_game
+    REJECT "--scenarios" "racing is a held-out game" ARGS --out t.bin --scenarios steady,racing
+    REJECT "--scenario-file" "no-such.scenario" ARGS --out t.bin --scenario-file no-such.scenario
+    REJECT "--scenario-file" "racing is a held-out game" ARGS --out t.bin
+      --scenario-file ${CMAKE_SOURCE_DIR}/sim/games/scenarios/racing.scenario
     REJECT "--gap-steps" "256" ARGS --out t.bin --gap-steps 0,256
     REJECT "--out" ARGS --fps 60
     UNWRITABLE --out @OUT@

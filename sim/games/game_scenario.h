@@ -1,13 +1,15 @@
 // Synthetic games: a logic thread, a render thread, job workers and an audio
 // thread, with per-frame work that follows a scenario, a GPU share, and the
 // events the phone sees while the game runs. Everything is drawn from one
-// seed, so a run is the same on every machine.
+// seed, so a run is the same on every machine. Each game is a description
+// (game_spec.h); the built-in ones are the files of sim/games/scenarios.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "games/game_spec.h"
 #include "governors/policy.h"
 #include "model/frame.h"
 
@@ -22,9 +24,16 @@ struct ScenarioInfo {
     bool heldOut = false;
 };
 
-// Every scenario: the training set (plain games, then faults), then the held-out set.
+// Every scenario: the built-in training set (plain games, then faults), the
+// built-in held-out set, then the games added from files.
 const std::vector<ScenarioInfo>& Scenarios();
 bool IsScenario(const std::string& name);
+// The description of a known game, or nullptr.
+const GameSpec* FindGame(const std::string& name);
+// Makes a game from a file known by its name; one of the same name, built in
+// or not, is replaced. Not thread-safe: add games before any run starts.
+void AddGame(const GameSpec& game);
+void RemoveGame(const std::string& name);
 bool IsHeldOut(const std::string& name);
 // "training" or "held-out".
 const char* SetName(bool heldOut);
@@ -52,5 +61,6 @@ constexpr int kGamePid = 2100000000;
 // Builds the run; false (with a message) for an unknown scenario or bad numbers.
 bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_t seed, GameRun& out,
                  std::string& error);
+bool MakeGameRun(const GameSpec& game, int targetFps, int frames, uint64_t seed, GameRun& out, std::string& error);
 
 }  // namespace sim

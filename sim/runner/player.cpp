@@ -8,6 +8,7 @@ PolicyRun Play(const GameRun& run, const FrameModel& model, Policy& policy, bool
     PolicyRun result;
     result.policy = policy.Name();
     result.energy.domains.assign(soc.domains.size(), 0.0);
+    result.profiled.energy.domains.assign(soc.domains.size(), 0.0);
     std::vector<bool> online(static_cast<size_t>(soc.CpuCount()), true);
     const size_t render = run.ThreadIndex(ThreadRole::Render);
     const size_t logic = run.ThreadIndex(ThreadRole::Logic);
@@ -36,6 +37,12 @@ PolicyRun Play(const GameRun& run, const FrameModel& model, Policy& policy, bool
         ++result.frames;
         result.janky += out.janky ? 1 : 0;
         result.energy.Add(out.energy);
+        if (n >= kTrainingFrames) {
+            ++result.profiled.frames;
+            result.profiled.janky += out.janky ? 1 : 0;
+            result.profiled.seconds += out.intervalUs / 1e6;
+            result.profiled.energy.Add(out.energy);
+        }
         if (keepRecords) {
             FrameRecord r;
             r.presentUs = now;

@@ -25,12 +25,27 @@ struct FrameRecord {
     double energyUj = 0;
 };
 
+// The library trains on the first frames of a game and decides from the next
+// one on; frames from there are its profiled frames.
+constexpr int kTrainingFrames = 300;
+
+// Totals over a stretch of frames.
+struct FrameSpan {
+    int frames = 0;
+    int janky = 0;
+    double seconds = 0;
+    EnergyUj energy;
+
+    double Fps() const { return seconds > 0 ? frames / seconds : 0.0; }
+};
+
 struct PolicyRun {
     std::string policy;
     int frames = 0;
     int janky = 0;
     double seconds = 0;          // virtual time from the first frame's start to the last present
     EnergyUj energy;
+    FrameSpan profiled;          // the frames from kTrainingFrames on
     std::vector<FrameRecord> records;
 
     double Fps() const { return seconds > 0 ? frames / seconds : 0.0; }

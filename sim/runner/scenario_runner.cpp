@@ -23,7 +23,30 @@ RunRow ToRow(const PolicyRun& p)
     r.janky = p.janky;
     r.seconds = p.seconds;
     r.energy = p.energy;
+    r.profiled = p.profiled;
     return r;
+}
+
+void WriteEnergy(std::ostream& out, const EnergyUj& e)
+{
+    out << " " << e.gpu << " " << e.ddr << " " << e.domains.size();
+    for (double d : e.domains) {
+        out << " " << d;
+    }
+}
+
+bool ReadEnergy(std::istream& in, EnergyUj& e)
+{
+    size_t domains = 0;
+    in >> e.gpu >> e.ddr >> domains;
+    if (!in || domains > 64) {
+        return false;
+    }
+    e.domains.assign(domains, 0.0);
+    for (double& d : e.domains) {
+        in >> d;
+    }
+    return static_cast<bool>(in);
 }
 
 // Free text on one line of the serialised form.
@@ -203,11 +226,10 @@ std::string Serialize(const ScenarioResult& r)
     out << "run " << r.scenario << " " << r.fps << " " << r.frames << " " << r.seed << " " << r.infeasibleFrames
         << "\n";
     for (const RunRow& row : r.rows) {
-        out << "row " << row.policy << " " << row.frames << " " << row.janky << " " << row.seconds << " "
-            << row.energy.gpu << " " << row.energy.ddr << " " << row.energy.domains.size();
-        for (double d : row.energy.domains) {
-            out << " " << d;
-        }
+        out << "row " << row.policy << " " << row.frames << " " << row.janky << " " << row.seconds;
+        WriteEnergy(out, row.energy);
+        out << " " << row.profiled.frames << " " << row.profiled.janky << " " << row.profiled.seconds;
+        WriteEnergy(out, row.profiled.energy);
         out << "\n";
     }
     for (const LibraryPlay& p : r.plays) {
@@ -255,14 +277,13 @@ bool Deserialize(const std::string& text, ScenarioResult& r)
             ls >> r.scenario >> r.fps >> r.frames >> r.seed >> r.infeasibleFrames;
         } else if (kind == "row") {
             RunRow row;
-            size_t domains = 0;
-            ls >> row.policy >> row.frames >> row.janky >> row.seconds >> row.energy.gpu >> row.energy.ddr >> domains;
-            if (!ls || domains > 64) {
+            ls >> row.policy >> row.frames >> row.janky >> row.seconds;
+            if (!ReadEnergy(ls, row.energy)) {
                 return false;
             }
-            row.energy.domains.assign(domains, 0.0);
-            for (double& d : row.energy.domains) {
-                ls >> d;
+            ls >> row.profiled.frames >> row.profiled.janky >> row.profiled.seconds;
+            if (!ReadEnergy(ls, row.profiled.energy)) {
+                return false;
             }
             r.rows.push_back(row);
         } else if (kind == "play") {

@@ -50,6 +50,7 @@ struct RunRow {
     int janky = 0;
     double seconds = 0;
     EnergyUj energy;
+    FrameSpan profiled;           // the frames the library decides (from kTrainingFrames on)
 
     double Fps() const { return seconds > 0 ? frames / seconds : 0.0; }
 };

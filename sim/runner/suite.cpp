@@ -35,6 +35,7 @@ int Child(const SocModel& soc, const SuiteOptions& options, const SuiteJob& job,
 {
     RunOptions run = options.run;
     run.workDir = dir;
+    run.seed = job.seed;
     run.keepRecords = !options.csvPath.empty() || !options.plotDir.empty();
     run.variants.clear();
     if (part.variant >= 0) {
@@ -66,6 +67,7 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
     for (size_t k = 0; k < jobs.size(); ++k) {
         results[k].scenario = jobs[k].scenario;
         results[k].fps = jobs[k].fps;
+        results[k].seed = jobs[k].seed;
     }
     std::vector<ScenarioResult> done(parts.size());
     std::vector<std::string> dirs(parts.size());
@@ -86,6 +88,7 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
             if (pid < 0) {
                 done[next].scenario = job.scenario;
                 done[next].fps = job.fps;
+                done[next].seed = job.seed;
                 done[next].errors.push_back("cannot start a process for the run");
             } else {
                 running[pid] = next;
@@ -112,6 +115,7 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
             r = ScenarioResult();
             r.scenario = job.scenario;
             r.fps = job.fps;
+            r.seed = job.seed;
             std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                                                   : "exit status " + std::to_string(WEXITSTATUS(status));
             const std::string what =
@@ -137,7 +141,7 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
                 continue;
             }
             std::string message;
-            Plot(results[parts[k].job], soc, options.plotDir, dirs[k], message);
+            Plot(results[parts[k].job], soc, options.plotDir, dirs[k], options.seedInNames, message);
             if (!message.empty()) {
                 messages.push_back(message);
             }

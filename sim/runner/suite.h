@@ -4,6 +4,7 @@
 // every play gets a fresh phone.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace sim {
 struct SuiteJob {
     std::string scenario;
     int fps = 60;
+    uint64_t seed = 1;
 };
 
 struct SuiteOptions {
@@ -22,6 +24,7 @@ struct SuiteOptions {
     int jobs = 1;                   // child processes at a time
     std::string csvPath;            // empty: no CSV
     std::string plotDir;            // empty: no plot
+    bool seedInNames = false;       // plots are named by seed too (a suite of several seeds)
 };
 
 // Results in the order of jobs, each with the rows of all its parts. A part

@@ -436,6 +436,77 @@ TEST(SimPhoneE2e, RefusesBadOptions)
     EXPECT_NE(out.find("unknown way of playing the library nosuch"), std::string::npos) << out;
     out = RunSim("--policy-table /nonexistent/freq_info.bin", status);
     EXPECT_NE(status, 0);
+    for (const char* seeds : {"5-3", "x", "1-2000", ""}) {
+        out = RunSim(std::string("--seeds '") + seeds + "'", status);
+        EXPECT_NE(status, 0) << seeds;
+        EXPECT_NE(out.find("--seeds takes"), std::string::npos) << seeds << ": " << out;
+    }
+    out = RunSim("--scenario-file /nonexistent/game.scenario", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("cannot read /nonexistent/game.scenario"), std::string::npos) << out;
+}
+
+TEST(SimPhoneE2e, AGameFilePlaysLikeTheBuiltInGameItDescribes)
+{
+    int status = 0;
+    const std::string file = std::string(GS_SOURCE_DIR) + "/sim/games/scenarios/touch.scenario";
+    const std::string args = " --fps 60 --frames 420 --library library --jobs 2";
+    const std::string builtIn = RunSim("--scenario touch" + args, status);
+    ASSERT_EQ(status, 0) << builtIn;
+    const std::string fromFile = RunSim("--scenario-file " + file + args, status);
+    ASSERT_EQ(status, 0) << fromFile;
+    EXPECT_EQ(Count(fromFile, " @ 60 fps: "), 1u) << fromFile;
+    const std::string header = "touch @ 60 fps: 420 frames, seed 1, training";
+    ASSERT_NE(Block(builtIn, header), "") << builtIn;
+    // A slow machine may withhold the frame monitor's changes: then only the baselines compare.
+    const bool flagged = (builtIn + fromFile).find("frame monitor withheld") != std::string::npos;
+    EXPECT_EQ(Comparable(Block(fromFile, header), flagged), Comparable(Block(builtIn, header), flagged));
+
+    // A game of one's own, held out, beside a built-in one.
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    std::string game = ReadFile(file);
+    game.replace(game.find("game touch"), 10, "game mine");
+    game.replace(game.find("set training"), 12, "set held-out");
+    {
+        std::ofstream out(dir.Path() + "/mine.scenario");
+        out << game;
+    }
+    const std::string both =
+        RunSim("--scenario menu --scenario-file " + dir.Path() + "/mine.scenario --fps 60 --frames 330 --no-library",
+               status);
+    ASSERT_EQ(status, 0) << both;
+    EXPECT_NE(both.find("mine @ 60 fps: 330 frames, seed 1, held-out\n"), std::string::npos) << both;
+    EXPECT_NE(both.find("\nheld-out (1 run, "), std::string::npos) << both;
+    EXPECT_NE(both.find("\ntraining (1 run):\n"), std::string::npos) << both;
+
+    {
+        std::ofstream out(dir.Path() + "/bad.scenario");
+        out << "game bad\nthread Main logic 1 1\n";
+    }
+    const std::string bad = RunSim("--scenario-file " + dir.Path() + "/bad.scenario", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(bad.find(dir.Path() + "/bad.scenario:2: thread Main: instructions"), std::string::npos) << bad;
+}
+
+TEST(SimPhoneE2e, SeveralSeedsArePlayedAndSummedWithTheirSpread)
+{
+    int status = 0;
+    const std::string out =
+        RunSim("--scenario menu,steady --fps 60 --frames 330 --no-library --seeds 1-3 --summary", status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(", 6 runs, seeds 1,2,3, baselines only\n"), std::string::npos) << out;
+    EXPECT_EQ(Count(out, " @ 60 fps: "), 0u) << out;
+    EXPECT_NE(out.find("\ntraining (2 runs x 3 seeds, mean\u00b1sd over the seeds):\n"), std::string::npos) << out;
+    // The same seeds one at a time: seed 2's run is the one a single seed plays.
+    const std::string two = RunSim("--scenario menu --fps 60 --frames 330 --no-library --seeds 2,1", status);
+    ASSERT_EQ(status, 0) << two;
+    const std::string one = RunSim("--scenario menu --fps 60 --frames 330 --no-library --seed 2", status);
+    ASSERT_EQ(status, 0) << one;
+    const std::string header = "menu @ 60 fps: 330 frames, seed 2, training";
+    ASSERT_NE(Block(one, header), "") << one;
+    EXPECT_EQ(Block(two, header), Block(one, header));
+    EXPECT_LT(two.find(header), two.find("seed 1, training")) << two;
 }
 
 }  // namespace

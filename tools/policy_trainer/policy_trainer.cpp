@@ -5,6 +5,7 @@
 //
 // Exit status: 0 done, 1 training failed, 2 wrong usage or an I/O error.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,35 @@ struct Paths {
     std::string out;
     std::string text;
     std::string samples;
+    std::vector<std::string> gameFiles;
 };
+
+// Makes the files' games known and adds them to the training games (only
+// them when no --scenarios was given); "" or what was wrong.
+std::string AddGameFiles(const std::vector<std::string>& files, bool scenariosGiven, trainer::TrainOptions& options)
+{
+    if (files.empty()) {
+        return "";
+    }
+    if (!scenariosGiven) {
+        options.scenarios.clear();
+    }
+    for (const std::string& file : files) {
+        sim::GameSpec game;
+        std::string error;
+        if (!sim::LoadGameSpec(file, game, error)) {
+            return "--scenario-file: " + error;
+        }
+        if (game.heldOut) {
+            return "--scenario-file: " + file + ": " + game.name + " is a held-out game, never used for training";
+        }
+        sim::AddGame(game);
+        if (std::find(options.scenarios.begin(), options.scenarios.end(), game.name) == options.scenarios.end()) {
+            options.scenarios.push_back(game.name);
+        }
+    }
+    return "";
+}
 
 // The first thing wrong with the parsed options, or "" when nothing is. Game
 // names are checked once every game is known; every output is tried here,
@@ -45,6 +74,10 @@ std::string Problem(const trainer::TrainOptions& options, const Paths& paths)
     for (const std::string& s : options.scenarios) {
         if (!sim::IsScenario(s)) {
             return "--scenarios: unknown scenario " + s;
+        }
+        // Held-out games show how a table does on games it has not seen.
+        if (sim::IsHeldOut(s)) {
+            return "--scenarios: " + s + " is a held-out game, never used for training";
         }
     }
     if (options.scenarios.empty()) {
@@ -76,6 +109,8 @@ int ParseArgs(int argc, char** argv, trainer::TrainOptions& options, Paths& path
     app.add_option("--soc", paths.soc, "SoC description (default config/soc/qx8475_energy_model.txt)");
     app.add_option("--scenarios", options.scenarios, "training games (default: the training set but the faults)")
         ->delimiter(',');
+    app.add_option("--scenario-file", paths.gameFiles,
+                   "also train on the game file F describes (repeatable; without --scenarios only the files' games)");
     app.add_option("--fps", options.fps, "one block per rate; the first is also the default block (default 60,120)")
         ->delimiter(',')
         ->check(CLI::Range(1, 144));
@@ -107,7 +142,10 @@ int ParseArgs(int argc, char** argv, trainer::TrainOptions& options, Paths& path
     if (parsed >= 0) {
         return parsed;
     }
-    const std::string error = Problem(options, paths);
+    std::string error = AddGameFiles(paths.gameFiles, app.count("--scenarios") > 0, options);
+    if (error.empty()) {
+        error = Problem(options, paths);
+    }
     if (!error.empty()) {
         std::fprintf(stderr, "policy_trainer: %s\n", error.c_str());
         return kUsage;

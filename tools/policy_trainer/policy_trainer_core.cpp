@@ -217,6 +217,13 @@ bool PolicyTrainer::Train(FreqInfoTable& table, std::string& error)
         error = "no rates or no scenarios to train on";
         return false;
     }
+    // Held-out games show how a table does on games it has not seen.
+    for (const std::string& s : mOptions.scenarios) {
+        if (sim::IsHeldOut(s)) {
+            error = s + " is a held-out game, never used for training";
+            return false;
+        }
+    }
     std::vector<FreqInfoBlock> blocks;
     for (int fps : mOptions.fps) {
         std::vector<Sample> samples;

@@ -63,7 +63,7 @@ class PolicyTrainer {
 public:
     PolicyTrainer(const sim::SocModel& soc, const TrainOptions& options);
 
-    // False with a message when a scenario or rate is unknown.
+    // False with a message when a scenario or rate is unknown or a game is held out.
     bool Train(FreqInfoTable& table, std::string& error);
     // Frames and samples of the last Train, for the report.
     const std::vector<std::string>& Notes() const { return mNotes; }

@@ -1,9 +1,11 @@
 // The report's parts: the library's ways of playing and the tunables each
 // sends, the held-out games and their summary apart from the training set,
-// and the text form that carries a child's part of a run to the parent.
+// the profiled frames and the capture share, the summaries over several
+// seeds, and the text form that carries a child's part of a run to the parent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "games/game_scenario.h"
@@ -176,6 +178,92 @@ TEST(SimReportSets, PartsOfARunTravelAsTextAndMergeInRowOrder)
     EXPECT_TRUE(merged.LibraryRan());
     EXPECT_FALSE(merged.Neutral());
     EXPECT_FALSE(merged.HeldOut());
+}
+
+// A run whose rows spend the given joules over their profiled frames (and
+// twice that over the whole run).
+sim::ScenarioResult Profiled(const std::string& scenario, uint64_t seed, double library, double schedutil,
+                             double oracle)
+{
+    sim::ScenarioResult r;
+    r.scenario = scenario;
+    r.fps = 60;
+    r.frames = 600;
+    r.seed = seed;
+    for (const auto& [policy, joules] :
+         std::vector<std::pair<std::string, double>>{{"library", library}, {"schedutil", schedutil}, {"oracle", oracle}}) {
+        sim::RunRow row = Row(policy, 2 * joules * 1e6, policy == "library" ? 4 : 0);
+        row.profiled.frames = 300;
+        row.profiled.janky = policy == "library" ? 3 : 0;
+        row.profiled.seconds = 5.0;
+        row.profiled.energy.domains = {joules * 1e6, 0.0, 0.0};
+        r.rows.push_back(row);
+    }
+    return r;
+}
+
+// The summary line of a policy, from its name to the end of the line.
+std::string LineOf(const std::string& text, const std::string& policy, size_t from = 0)
+{
+    const size_t at = text.find("\n  " + policy + " ", from);
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+TEST(SimReportSets, EachRowShowsItsProfiledEnergyAndTheShareOfTheOraclesSavingItCaptures)
+{
+    EXPECT_DOUBLE_EQ(sim::CaptureShare(7, 10, 6), 0.75);
+    EXPECT_DOUBLE_EQ(sim::CaptureShare(12, 10, 6), -0.5);
+    EXPECT_TRUE(std::isnan(sim::CaptureShare(7, 6, 6)));
+
+    sim::SocModel soc;
+    std::string error;
+    ASSERT_TRUE(sim::SocModel::Load(std::string(GS_SOURCE_DIR) + "/config/soc/qx8475_energy_model.txt", soc, error))
+        << error;
+    const std::string run = sim::FormatRun(Profiled("steady", 1, 7, 10, 6), soc);
+    EXPECT_NE(run.find("vs oracle    prof J  capture\n"), std::string::npos) << run;
+    // The whole run's 14 J beside the profiled 7 J; 3 J of the 4 J saving.
+    EXPECT_NE(LineOf(run, "library").find("14.000"), std::string::npos) << run;
+    EXPECT_NE(LineOf(run, "library").find("7.000    75.0%"), std::string::npos) << run;
+    EXPECT_NE(LineOf(run, "schedutil").find("10.000     0.0%"), std::string::npos) << run;
+    EXPECT_NE(LineOf(run, "oracle").find("6.000   100.0%"), std::string::npos) << run;
+
+    // Without the oracle's row there is nothing to compare with.
+    sim::ScenarioResult noOracle = Profiled("steady", 1, 7, 10, 6);
+    noOracle.rows.pop_back();
+    const std::string bare = sim::FormatRun(noOracle, soc);
+    EXPECT_NE(LineOf(bare, "library").find("7.000        -"), std::string::npos) << bare;
+
+    const std::string one = sim::FormatSummary({Profiled("steady", 1, 7, 10, 6), Profiled("menu", 1, 3, 5, 1)});
+    EXPECT_NE(one.find("vs oracle     prof J prof janky%  capture\n"), std::string::npos) << one;
+    // Over both runs: 10 J against schedutil's 15 J and the oracle's 7 J.
+    EXPECT_NE(LineOf(one, "library").find("10.000        1.00    62.5%"), std::string::npos) << one;
+
+    // The profiled figures travel with the row.
+    sim::ScenarioResult back;
+    ASSERT_TRUE(sim::Deserialize(sim::Serialize(Profiled("steady", 1, 7, 10, 6)), back));
+    ASSERT_EQ(back.rows.size(), 3u);
+    EXPECT_EQ(back.rows[0].profiled.frames, 300);
+    EXPECT_EQ(back.rows[0].profiled.janky, 3);
+    EXPECT_DOUBLE_EQ(back.rows[0].profiled.seconds, 5.0);
+    EXPECT_DOUBLE_EQ(back.rows[0].profiled.energy.Total(), 7e6);
+}
+
+TEST(SimReportSets, SeveralSeedsGiveTheMeanAndSpreadOfEachSetsTotals)
+{
+    // Seed 1 captures 75 %, seed 2 50 %: mean 62.5, standard deviation 17.7.
+    const std::string text = sim::FormatSummary({Profiled("steady", 1, 7, 10, 6), Profiled("steady", 2, 8, 10, 6),
+                                                 Profiled("racing", 1, 7, 10, 6), Profiled("racing", 2, 7, 10, 6)});
+    const size_t training = text.find("training (1 run x 2 seeds, mean\u00b1sd over the seeds):\n");
+    const size_t held = text.find("held-out (1 run x 2 seeds, mean\u00b1sd over the seeds; scenarios not used");
+    ASSERT_NE(training, std::string::npos) << text;
+    ASSERT_NE(held, std::string::npos) << text;
+    const std::string library = LineOf(text, "library", training);
+    EXPECT_NE(library.find("62.5\u00b117.7%"), std::string::npos) << text;
+    EXPECT_NE(library.find("7.500\u00b10.707"), std::string::npos) << text;
+    EXPECT_NE(library.find("+25.0\u00b111.8%"), std::string::npos) << text;
+    // The same every time: no spread.
+    EXPECT_NE(LineOf(text, "library", held).find("75.0\u00b10.0%"), std::string::npos) << text;
+    EXPECT_NE(LineOf(text, "oracle", training).find("100.0\u00b10.0%"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "decision/freq_info_stream.h"
 #include "decision/freq_info_table.h"
 #include "decision/freq_info_text.h"
+#include "games/game_scenario.h"
 #include "model/frame_model.h"
 #include "model/soc_model.h"
 #include "policy_trainer_core.h"
@@ -253,6 +254,35 @@ TEST(PolicyTrainerRun, UnknownScenariosAndEmptySetsFail)
     o.scenarios.clear();
     trainer::PolicyTrainer empty(soc, o);
     EXPECT_FALSE(empty.Train(table, error));
+    o.scenarios = {"steady", "racing"};
+    trainer::PolicyTrainer heldOut(soc, o);
+    EXPECT_FALSE(heldOut.Train(table, error));
+    EXPECT_NE(error.find("racing is a held-out game"), std::string::npos) << error;
+}
+
+TEST(PolicyTrainerRun, TrainsOnAGameFromAFile)
+{
+    const sim::SocModel soc = LoadSoc();
+    trainer::TrainOptions o = SmallRun(3);
+    o.scenarios = {"menu"};
+    const std::vector<uint8_t> menu = TrainBytes(soc, o);
+    sim::GameSpec file;
+    std::string error;
+    ASSERT_TRUE(sim::LoadGameSpec(std::string(GS_SOURCE_DIR) + "/sim/games/scenarios/menu.scenario", file, error))
+        << error;
+    // The shipped file is the built-in game: the same table.
+    const sim::GameSpec original = *sim::FindGame("menu");
+    sim::AddGame(file);
+    EXPECT_EQ(TrainBytes(soc, o), menu);
+    // The menu with four times the CPU work asks for higher states.
+    for (sim::PhaseSpec& p : file.phases) {
+        for (size_t i = 0; i < 3; ++i) {
+            p.levels.v[i] *= 4;
+        }
+    }
+    sim::AddGame(file);
+    EXPECT_NE(TrainBytes(soc, o), menu);
+    sim::AddGame(original);
 }
 
 TEST(PolicyTrainerRun, TheShippedTableHasTheHostsBlocksForEveryDomain)
