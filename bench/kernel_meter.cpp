@@ -1,5 +1,7 @@
 #include "kernel_meter.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -207,6 +209,47 @@ int GetPriority(int which, id_t who)
     return g_inner->getpriority(which, who);
 }
 
+int OpenAt(int dirFd, const char* path, int flags, mode_t mode)
+{
+    int fd;
+    {
+        Metered m(CallKind::Open, -1, path);
+        fd = g_inner->openat(dirFd, path, flags, mode);
+    }
+    NoteOpen(fd, path);
+    return fd;
+}
+
+int Fstat(int fd, struct stat* st)
+{
+    Metered m(CallKind::Other, fd, "fstat");
+    return g_inner->fstat(fd, st);
+}
+
+int Fcntl(int fd, int cmd, int arg)
+{
+    Metered m(CallKind::Other, fd, "fcntl");
+    return g_inner->fcntl(fd, cmd, arg);
+}
+
+int RenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
+{
+    Metered m(CallKind::Other, oldDirFd, "renameat");
+    return g_inner->renameat(oldDirFd, oldPath, newDirFd, newPath);
+}
+
+int UnlinkAt(int dirFd, const char* path, int flags)
+{
+    Metered m(CallKind::Other, dirFd, "unlinkat");
+    return g_inner->unlinkat(dirFd, path, flags);
+}
+
+ssize_t GetDents64(int dirFd, void* buf, size_t count)
+{
+    Metered m(CallKind::Other, dirFd, "getdents64");
+    return g_inner->getdents64(dirFd, buf, count);
+}
+
 long NprocsConf()
 {
     Metered m(CallKind::Other, -1, "nprocs_conf");
@@ -267,6 +310,34 @@ char* DlError()
     return g_inner->dlerror();
 }
 
+int ClockGetTime(clockid_t clock, struct timespec* ts)
+{
+    Metered m(CallKind::Clock, -1, "clock_gettime");
+    return g_inner->clock_gettime(clock, ts);
+}
+
+int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    Metered m(CallKind::Other, -1, "futex_wait");
+    return g_inner->futex_wait(word, expected, deadline);
+}
+
+// A wake's time is kept apart from the handlers': it is the real call's.
+int FutexWake(uint32_t* word, int count)
+{
+    if (!t_metering) {
+        return g_inner->futex_wake(word, count);
+    }
+    GS_BENCH_TOGGLE_COLLECT();
+    ++t_calls.calls[static_cast<size_t>(CallKind::Wake)];
+    const auto start = std::chrono::steady_clock::now();
+    const int r = g_inner->futex_wake(word, count);
+    const auto end = std::chrono::steady_clock::now();
+    t_calls.wakeNs += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    GS_BENCH_TOGGLE_COLLECT();
+    return r;
+}
+
 }  // namespace
 
 const char* CallKindName(CallKind kind)
@@ -284,6 +355,7 @@ const char* CallKindName(CallKind kind)
         case CallKind::Sched: return "scheduling";
         case CallKind::Other: return "other";
         case CallKind::Wake: return "monitor notify";
+        case CallKind::Clock: return "clock read";
         case CallKind::Count: break;
     }
     return "?";
@@ -341,6 +413,15 @@ const GameSchedSysCallTable* KernelMeter::Wrap(const GameSchedSysCallTable* inne
     g_table.dlsym = DlSym;
     g_table.dlclose = DlClose;
     g_table.dlerror = DlError;
+    g_table.clock_gettime = ClockGetTime;
+    g_table.futex_wait = FutexWait;
+    g_table.futex_wake = FutexWake;
+    g_table.openat = OpenAt;
+    g_table.fstat = Fstat;
+    g_table.fcntl = Fcntl;
+    g_table.renameat = RenameAt;
+    g_table.unlinkat = UnlinkAt;
+    g_table.getdents64 = GetDents64;
     return &g_table;
 }
 
@@ -366,24 +447,3 @@ std::map<std::string, uint64_t> KernelMeter::TakeDetail()
 }
 
 }  // namespace bench
-
-// The link wraps std::condition_variable::notify_one(); the library's calls
-// come here and reach the real one. Its only argument is the object.
-extern "C" void __real__ZNSt18condition_variable10notify_oneEv(std::condition_variable* cv);
-
-extern "C" void __wrap__ZNSt18condition_variable10notify_oneEv(std::condition_variable* cv)
-{
-    using bench::t_calls;
-    using bench::t_metering;
-    if (!t_metering) {
-        __real__ZNSt18condition_variable10notify_oneEv(cv);
-        return;
-    }
-    GS_BENCH_TOGGLE_COLLECT();
-    ++t_calls.calls[static_cast<size_t>(bench::CallKind::Wake)];
-    const auto start = std::chrono::steady_clock::now();
-    __real__ZNSt18condition_variable10notify_oneEv(cv);
-    const auto end = std::chrono::steady_clock::now();
-    t_calls.wakeNs += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-    GS_BENCH_TOGGLE_COLLECT();
-}

@@ -26,7 +26,8 @@ enum class CallKind {
     PerfOpen,   // perf_event_open
     Sched,      // affinity, policy, attributes and priority, set or get
     Other,      // uevent socket, epoll, loader, processor count
-    Wake,       // a condition variable's notify: the frame monitors' wake-up
+    Wake,       // a futex wake: the frame monitors' wake-up
+    Clock,      // a clock reading
     Count,
 };
 

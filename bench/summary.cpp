@@ -82,6 +82,8 @@ double Summary::CostOf(CallKind kind) const
             return mNative.openClose / 2;
         case CallKind::Wake:
             return 0.0;
+        case CallKind::Clock:
+            return mNative.clockRead;
         default:
             return mNative.ioctl;  // the floor of a system call on this machine
     }
@@ -219,8 +221,8 @@ void Summary::Print(std::ostream& out) const
         }
     }
     out << "\nThe library's own time is the frame's time less the time spent in the emulated kernel's\n"
-           "handlers, less its notifies of the frame monitors (real calls, a futex wake when the\n"
-           "monitor waits, not table calls), and less one clock reading per call and per frame\n"
+           "handlers, less its notifies of the frame monitors (a futex wake through the table, made\n"
+           "only when a monitor waits; timed apart), and less one clock reading per call and per frame\n"
            "(the meter's). The real cost prices each table call of a frame at the matching call\n"
            "above (reads of files at the pread) and adds the notifies' own time.\n";
 }

@@ -601,6 +601,8 @@ void RunCommand(World& w, const std::string& text, Touched& touched)
             if (mode == 1) {
                 FUZZ_CHECK(after.state == STATE_TRAINING && after.dumpOnly == after.dumpOpen);
             } else {
+                // A profiling dump ends dump-only mode; training goes on.
+                FUZZ_CHECK(!after.dumpOnly);
                 FUZZ_CHECK(after.state == b.core.state);
             }
         } else if (mode == 0) {
@@ -635,7 +637,10 @@ void RunCommand(World& w, const std::string& text, Touched& touched)
         touched.restart = true;
         CheckParamsKept(b, -1);
         const int tid = Num(t, 1);
-        FUZZ_CHECK(after.renderTid == (tid >= 1 ? tid : b.core.renderTid));
+        // Only a thread of the game becomes the render thread.
+        emu::ThreadState ts;
+        const bool game = tid >= 1 && w.kernel.GetThread(tid, ts) && ts.pid == kPid;
+        FUZZ_CHECK(after.renderTid == (game ? tid : b.core.renderTid));
     } else if (word == "setgpumode") {
         touched.gpuMode = true;
         CheckParamsKept(b, -1);

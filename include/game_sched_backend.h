@@ -23,10 +23,12 @@
 extern "C" {
 #endif
 
-#define GAME_SCHED_SYSCALL_TABLE_VERSION 1u
+#define GAME_SCHED_SYSCALL_TABLE_VERSION 3u
 
 struct perf_event_attr;
 struct epoll_event;
+struct timespec;
+struct stat;
 
 struct GameSchedSysCallTable {
     /* sizeof(struct GameSchedSysCallTable) as the caller compiled it. */
@@ -71,11 +73,34 @@ struct GameSchedSysCallTable {
     void* (*dlsym)(void* handle, const char* name);
     int (*dlclose)(void* handle);
     char* (*dlerror)(void);
+
+    /* Version 2: time and waiting. A table too short for these entries, or
+     * one that leaves them null, gets the real ones (reading a clock or
+     * waiting changes nothing); the futex pair is taken only as a pair.
+     * clock_gettime(2) for CLOCK_MONOTONIC, CLOCK_REALTIME and CLOCK_BOOTTIME. */
+    int (*clock_gettime)(clockid_t clock, struct timespec* ts);
+    /* As FUTEX_WAIT: blocks while *word holds expected, until futex_wake on
+     * word or the absolute CLOCK_MONOTONIC deadline (null: none). 0 when
+     * woken; -1 with EAGAIN (the word differed), ETIMEDOUT or EINTR. */
+    int (*futex_wait)(uint32_t* word, uint32_t expected, const struct timespec* deadline);
+    /* Wakes up to count threads waiting on word; returns how many. */
+    int (*futex_wake)(uint32_t* word, int count);
+    /* Version 3: files below an open directory, and what a descriptor is.
+     * Paths given to openat, renameat and unlinkat are relative to the
+     * directory descriptor and are not mapped. fcntl takes an int argument
+     * (F_GETFL, F_SETFL, F_GETFD, F_SETFD). */
+    int (*openat)(int dirFd, const char* path, int flags, mode_t mode);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fcntl)(int fd, int cmd, int arg);
+    int (*renameat)(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath);
+    int (*unlinkat)(int dirFd, const char* path, int flags);
+    ssize_t (*getdents64)(int dirFd, void* buf, size_t count);
 };
 
 /* Replaces the library's table with a copy of *table. The first
  * table->size bytes are taken; an entry the caller left null, or did not know
- * about, fails with ENOSYS rather than reaching the real system. A null table
+ * about, fails with ENOSYS rather than reaching the real system (the time
+ * entries excepted, see above). A null table
  * restores the real calls. Returns 0, or -1 when size or version is not one
  * this library understands. Call it before the first scheduler is created;
  * threads already inside a call finish it on the table they started with. */

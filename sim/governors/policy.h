@@ -33,6 +33,24 @@ public:
     virtual std::string Name() const = 0;
     virtual bool KnowsTheFuture() const { return false; }
     virtual OperatingPoint Decide(const FrameContext& ctx) = 0;
+    // A policy whose phone may change while a frame runs (the library's
+    // monitors act at their deadlines): the first instant, in us from the
+    // frame's start, after fromUs and before untilUs at which it may; a
+    // negative value for none.
+    virtual double NextChangeUs(const FrameContext& ctx, double fromUs, double untilUs)
+    {
+        (void)ctx;
+        (void)fromUs;
+        (void)untilUs;
+        return -1;
+    }
+    // Brings the phone to that instant; the operating point from then on.
+    virtual OperatingPoint ChangeAt(const FrameContext& ctx, double atUs, const OperatingPoint& current)
+    {
+        (void)ctx;
+        (void)atUs;
+        return current;
+    }
     // The frame ran: what it asked for, what was set and what came of it.
     virtual void Observe(const FrameContext& ctx, const FrameWork& work, const OperatingPoint& op,
                          const FrameOutcome& out)

@@ -236,4 +236,74 @@ FrameOutcome FrameModel::Run(const FrameWork& work, const OperatingPoint& op, do
     return out;
 }
 
+FrameOutcome FrameModel::RunSegments(const FrameWork& work, const std::vector<Segment>& segments, double periodUs,
+                                     const std::vector<bool>& online) const
+{
+    if (segments.size() <= 1) {
+        return Run(work, segments.empty() ? OperatingPoint{} : segments[0].op, periodUs, online);
+    }
+    const size_t nd = mSoc.domains.size();
+    std::vector<FrameOutcome> whole;
+    for (const Segment& s : segments) {
+        whole.push_back(Run(work, s.op, periodUs, online));
+    }
+    // The share of the work each segment does, and when the frame ends.
+    std::vector<double> share(segments.size(), 0.0);
+    double left = 1.0;
+    double duration = 0.0;
+    for (size_t i = 0; i < segments.size() && left > 0; ++i) {
+        const double d = whole[i].durationUs;
+        const bool last = i + 1 == segments.size();
+        const double span = last ? 0.0 : segments[i + 1].startUs - segments[i].startUs;
+        const double can = d > 0 ? span / d : left;
+        share[i] = last ? left : std::min(left, can);
+        left -= share[i];
+        duration = segments[i].startUs + share[i] * d;
+    }
+    FrameOutcome out = whole.back();
+    out.durationUs = duration;
+    out.janky = Janky(duration, periodUs);
+    out.intervalUs = IntervalUs(duration, periodUs);
+    out.ddrDemandMBps = whole.front().ddrDemandMBps;
+    for (ThreadRun& r : out.threads) {
+        r.runUs = r.waitUs = r.stallUs = r.cycles = r.stallCycles = 0;
+    }
+    std::fill(out.cpuBusyUs.begin(), out.cpuBusyUs.end(), 0.0);
+    out.gpuUs = 0;
+    out.energy = EnergyUj{};
+    out.energy.domains.assign(nd, 0.0);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const FrameOutcome& w = whole[i];
+        const double f = share[i];
+        const double from = segments[i].startUs;
+        const double to = i + 1 == segments.size() ? out.intervalUs : std::min(segments[i + 1].startUs, out.intervalUs);
+        const double spanUs = std::max(0.0, to - from);
+        for (size_t t = 0; t < out.threads.size(); ++t) {
+            ThreadRun& r = out.threads[t];
+            r.runUs += f * w.threads[t].runUs;
+            r.waitUs += f * w.threads[t].waitUs;
+            r.stallUs += f * w.threads[t].stallUs;
+            r.cycles += f * w.threads[t].cycles;
+            r.stallCycles += f * w.threads[t].stallCycles;
+        }
+        for (size_t c = 0; c < out.cpuBusyUs.size(); ++c) {
+            out.cpuBusyUs[c] += f * w.cpuBusyUs[c];
+        }
+        out.gpuUs += f * w.gpuUs;
+        const OperatingPoint& op = segments[i].op;
+        for (size_t d = 0; d < nd; ++d) {
+            double busy = 0;
+            bool powered = false;
+            for (int c : mSoc.domains[d].cpus) {
+                busy += w.cpuBusyUs[static_cast<size_t>(c)];
+                powered = powered || (static_cast<size_t>(c) < online.size() && online[static_cast<size_t>(c)]);
+            }
+            out.energy.domains[d] += DomainEnergyUj(static_cast<int>(d), op.cpuOpp[d], f * busy, spanUs, powered);
+        }
+        out.energy.gpu += GpuEnergyUj(op.gpuOpp, f * w.gpuUs, spanUs);
+        out.energy.ddr += DdrEnergyUj(op.ddrOpp, f * Lines(work), spanUs);
+    }
+    return out;
+}
+
 }  // namespace sim

@@ -58,6 +58,20 @@ public:
     double DdrEnergyUj(int opp, double lines, double intervalUs) const;
     static double Lines(const FrameWork& work);
 
+    // A frame whose operating point changes while it runs: segment i runs
+    // from startUs (from the frame's start; the first at 0) at op until the
+    // next one starts. Each segment does the share of the frame's work that
+    // its time allows at its state (every thread and the GPU progress alike),
+    // the last one finishes it; energy is each segment's share of its busy
+    // energy plus its static power over its own time (the last one's until
+    // the next frame starts).
+    struct Segment {
+        double startUs = 0;
+        OperatingPoint op;
+    };
+    FrameOutcome RunSegments(const FrameWork& work, const std::vector<Segment>& segments, double periodUs,
+                             const std::vector<bool>& online) const;
+
     // Time from this frame's start to the next one's.
     static double IntervalUs(double durationUs, double periodUs);
     static bool Janky(double durationUs, double periodUs);

@@ -1,7 +1,9 @@
 #include "phone/library_policy.h"
 
 #include <stdlib.h>
+#include <sys/ioctl.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,8 +19,20 @@ namespace {
 constexpr int64_t kTimeBaseUs = 1000000;   // host time stamps start after a second of uptime
 constexpr int kGameIndex = 1;
 constexpr int kTouchLevel = 1;
-constexpr int kBoostDelayIndex = 0;       // E_IDX_BOOST_DELAY
-constexpr int kLongestBoostDelayUs = 20000;
+constexpr int64_t kNsPerUs = 1000;
+// The phone's wall clock when a play starts (2027-01-01 00:00:00 UTC).
+constexpr int64_t kWallStartNs = 1798761600LL * 1000000000LL;
+// The library starts the frame monitor and the GPU frame monitor with its core.
+constexpr size_t kMonitorThreads = 2;
+constexpr std::chrono::seconds kMonitorStartLimit{10};
+// The GPU frame monitor's first act on a late frame: the fence query.
+struct GpuFenceArg {
+    char bytes[16];
+};
+constexpr unsigned long kGpuFenceQuery = _IOWR(0x78, 16, GpuFenceArg);
+constexpr std::chrono::seconds kUeventHandlingLimit{10};
+constexpr int64_t kDebugCommandGapNs = 1000000;
+const char kPausedLine[] = "Too long to wait for next frame, pause profiling.";
 const char kPerflog[] = "/data/vendor/perflog";
 const char kPolicyTable[] = "/odm/etc/xml/freq_info.bin";
 
@@ -114,11 +128,12 @@ bool LibraryPolicy::Start(std::string& error)
     if (mSetup.trace) {
         setenv("GAMESCHED_TRACE", (mSetup.workDir + "/trace.txt").c_str(), 1);
     }
-    // Paced on the wall clock, the monitors' boosts are part of the run;
-    // otherwise only what the host's calls make the library do changes the phone.
-    mGate = std::make_unique<HostThreadGate>(mKernel->Table(), mSetup.realtime);
-    mGate->BindHostThread();
-    if (!mHost.Load(mSetup.soPath, mGate->Table(), error)) {
+    // Off the wall clock, the library runs in the phone's virtual time: its
+    // monitors act at their deadlines, frame-exactly, whatever this machine's load.
+    if (!mSetup.realtime) {
+        mKernel->Clock().Start(kTimeBaseUs * kNsPerUs, kWallStartNs);
+    }
+    if (!mHost.Load(mSetup.soPath, mKernel->Table(), error)) {
         return false;
     }
     mSched = mHost.Create(mRun.pid, mRun.threads[mRender].tid);
@@ -127,12 +142,6 @@ bool LibraryPolicy::Start(std::string& error)
         return false;
     }
     std::vector<std::pair<int, int>> records = {{TLV_TARGET_FPS, mRun.targetFps}, {TLV_TUNABLE_IDX, kGameIndex}};
-    if (!mSetup.realtime) {
-        // Frames come back to back on the wall clock, so a frame the monitor finds
-        // late is only a slow host; the longest delay makes such boosts rare (and
-        // the gate keeps those that remain off the phone).
-        records.push_back({kBoostDelayIndex, kLongestBoostDelayUs});
-    }
     records.insert(records.end(), mSetup.tunables.begin(), mSetup.tunables.end());
     std::vector<uint8_t> buf = LibraryHost::Tlv(records);
     if (mSched->HandleTlvMsg(0, TlvMsg{static_cast<uint32_t>(buf.size()), buf.data()}) != 0) {
@@ -143,36 +152,13 @@ bool LibraryPolicy::Start(std::string& error)
     return true;
 }
 
-void LibraryPolicy::WaitForHotplugHandling(long long receivedBefore)
+void LibraryPolicy::WaitForHotplugHandling(long long mark)
 {
-    // The library's uevent thread reacts on its own; wait until it has read
-    // the message and gone quiet, so that runs do not depend on timing.
-    if (!mUeventListener) {
-        return;
-    }
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + seconds(1);
-    while (mKernel->CallCount(emu::Sys::UeventRecv) <= receivedBefore && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    auto total = [&]() {
-        long long n = 0;
-        for (int i = 0; i < static_cast<int>(emu::Sys::Count); ++i) {
-            n += mKernel->CallCount(static_cast<emu::Sys>(i));
-        }
-        return n;
-    };
-    long long last = total();
-    auto quietSince = steady_clock::now();
-    while (steady_clock::now() < deadline + seconds(1)) {
-        std::this_thread::sleep_for(milliseconds(2));
-        long long now = total();
-        if (now != last) {
-            last = now;
-            quietSince = steady_clock::now();
-        } else if (steady_clock::now() - quietSince > milliseconds(20)) {
-            break;
-        }
+    // The library's uevent thread reacts on its own; the phone goes on once
+    // it has handled the message and waits again, so that runs do not
+    // depend on this machine's load.
+    if (mUeventListener) {
+        mKernel->WaitUeventHandled(mark, kUeventHandlingLimit);
     }
 }
 
@@ -194,9 +180,9 @@ void LibraryPolicy::Apply(const PhoneEvent& e)
     }
     case PhoneEvent::Kind::CpuOffline:
     case PhoneEvent::Kind::CpuOnline: {
-        long long before = mKernel->CallCount(emu::Sys::UeventRecv);
+        const long long mark = mKernel->UeventMark();
         mKernel->SetCpuOnline(e.value, e.kind == PhoneEvent::Kind::CpuOnline);
-        WaitForHotplugHandling(before);
+        WaitForHotplugHandling(mark);
         break;
     }
     case PhoneEvent::Kind::FileVanish:
@@ -209,6 +195,67 @@ void LibraryPolicy::Apply(const PhoneEvent& e)
     mPhone->Invalidate();
 }
 
+OperatingPoint LibraryPolicy::PhonePoint(const FrameContext& ctx, double atUs)
+{
+    Controls c = mPhone->ReadControls(*ctx.online);
+    OperatingPoint op = mGovernor.Decide(c, ctx.startUs + atUs);
+    op.gpuOpp = mPhone->GpuOpp(op.gpuOpp, ctx.startUs + atUs);
+    return op;
+}
+
+int64_t LibraryPolicy::ClockNs(const FrameContext& ctx, double atUs) const
+{
+    return static_cast<int64_t>(std::llround((static_cast<double>(kTimeBaseUs) + ctx.startUs + atUs) * kNsPerUs));
+}
+
+bool LibraryPolicy::RunDeadline(int64_t untilNs)
+{
+    auto changes = [this] {
+        return mKernel->CallCount(emu::Sys::Write) + mKernel->CallCount(emu::Sys::Ioctl) +
+               mKernel->CallCount(emu::Sys::SchedSetAttr) + mKernel->CallCount(emu::Sys::SchedSetAffinity) +
+               mKernel->CallCount(emu::Sys::SetPriority) - mKernel->IoctlCount(kGpuFenceQuery);
+    };
+    const long long fences = mKernel->IoctlCount(kGpuFenceQuery);
+    const long long before = changes();
+    uint64_t armed = 0;
+    if (!mKernel->Clock().RunNext(untilNs, &armed)) {
+        return false;
+    }
+    if (armed < mLastFrameStamp) {
+        // Armed before the latest frame came: the monitor only re-arms from it.
+        return true;
+    }
+    if (mKernel->IoctlCount(kGpuFenceQuery) > fences) {
+        ++mMonitors.gpuChecks;
+    } else {
+        ++mMonitors.timeOutBoosts;
+        mMonitors.boostSteps += changes() > before ? 1 : 0;
+    }
+    return true;
+}
+
+double LibraryPolicy::NextChangeUs(const FrameContext& ctx, double fromUs, double untilUs)
+{
+    if (mSetup.realtime || mSched == nullptr) {
+        return -1;
+    }
+    const int64_t next = mKernel->Clock().NextDeadline();
+    if (next == emu::VirtualClock::kNever) {
+        return -1;
+    }
+    const double atUs = static_cast<double>(next - ClockNs(ctx, 0)) / kNsPerUs;
+    return atUs >= fromUs && atUs < untilUs ? atUs : -1;
+}
+
+OperatingPoint LibraryPolicy::ChangeAt(const FrameContext& ctx, double atUs, const OperatingPoint& current)
+{
+    if (!RunDeadline(ClockNs(ctx, atUs))) {
+        return current;
+    }
+    mPhone->Invalidate();
+    return PhonePoint(ctx, atUs);
+}
+
 OperatingPoint LibraryPolicy::Decide(const FrameContext& ctx)
 {
     mUeventListener = mUeventListener || mKernel->CallCount(emu::Sys::UeventOpenSocket) > 0;
@@ -218,10 +265,7 @@ OperatingPoint LibraryPolicy::Decide(const FrameContext& ctx)
         }
     }
     mUeventListener = mUeventListener || mKernel->CallCount(emu::Sys::UeventOpenSocket) > 0;
-    Controls c = mPhone->ReadControls(*ctx.online);
-    OperatingPoint op = mGovernor.Decide(c, ctx.startUs);
-    op.gpuOpp = mPhone->GpuOpp(op.gpuOpp, ctx.startUs);
-    return op;
+    return PhonePoint(ctx, 0);
 }
 
 void LibraryPolicy::Observe(const FrameContext& ctx, const FrameWork& work, const OperatingPoint& op,
@@ -230,18 +274,37 @@ void LibraryPolicy::Observe(const FrameContext& ctx, const FrameWork& work, cons
     mGovernor.Observe(op, out);
     mPhone->Publish(work, op, out, ctx.periodUs, mRender, *ctx.online);
     const double presentUs = ctx.startUs + out.intervalUs;
-    if (mSetup.realtime) {
+    const bool virtualTime = !mSetup.realtime;
+    if (virtualTime) {
+        // Whatever is due before the frame is presented runs first, then the host's call.
+        const int64_t presentNs = ClockNs(ctx, out.intervalUs);
+        while (RunDeadline(presentNs)) {
+        }
+        mKernel->Clock().AdvanceTo(presentNs);
+    } else {
         std::this_thread::sleep_until(mWallStart + std::chrono::microseconds(static_cast<int64_t>(presentUs)));
     }
     GameSchedInterface::FrameInfo info{};
     info.timestampUs = kTimeBaseUs + static_cast<int64_t>(presentUs);
     info.pendingBufs = 1;
+    mLastFrameStamp = mKernel->Clock().Stamp();
     if (mSched->Proceed(ctx.targetFps, info, {}) != 0) {
         ++mFailed;
+    }
+    if (virtualTime) {
+        if (mFrame == 0) {
+            // The first frame started the monitors: their first wait comes before any deadline.
+            mKernel->Clock().WaitForWaiters(kMonitorThreads, kMonitorStartLimit);
+        }
+        mKernel->Clock().Settle();
     }
     if (mFrame == 0) {
         for (const std::string& cmd : mSetup.debug) {
             mSched->Debug(cmd);
+            if (virtualTime) {
+                // A host's commands take time; dumps named after the clock stay apart.
+                mKernel->Clock().AdvanceTo(mKernel->Clock().Now() + kDebugCommandGapNs);
+            }
         }
     }
     if (mWatch.Active()) {
@@ -285,6 +348,13 @@ NeutralReport LibraryPolicy::Finish()
     mSched->GetScheduleContext(mScheduleContext);
     delete mSched;
     mSched = nullptr;
+    {
+        std::ifstream log(LogPath());
+        std::string line;
+        while (std::getline(log, line)) {
+            mMonitors.paused = mMonitors.paused || line.find(kPausedLine) != std::string::npos;
+        }
+    }
     KeepDumps();
     mPhone->RestoreStatusFiles();
     r = mPhone->CheckNeutral();

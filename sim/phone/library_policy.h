@@ -13,7 +13,6 @@
 #include "games/game_scenario.h"
 #include "governors/kernel_governor.h"
 #include "governors/policy.h"
-#include "phone/host_thread_gate.h"
 #include "phone/library_host.h"
 #include "phone/phone_kernel.h"
 #include "phone/thread_watch.h"
@@ -43,6 +42,8 @@ public:
     bool Start(std::string& error);
     std::string Name() const override { return mSetup.name; }
     OperatingPoint Decide(const FrameContext& ctx) override;
+    double NextChangeUs(const FrameContext& ctx, double fromUs, double untilUs) override;
+    OperatingPoint ChangeAt(const FrameContext& ctx, double atUs, const OperatingPoint& current) override;
     void Observe(const FrameContext& ctx, const FrameWork& work, const OperatingPoint& op,
                  const FrameOutcome& out) override;
     // Deletes the scheduler and tells whether the device is as it was.
@@ -52,10 +53,14 @@ public:
     // The scheduler's statistics of its frequency rules, asked for (as a host
     // asks) just before it was deleted; empty until then.
     const std::string& ScheduleContext() const { return mScheduleContext; }
-    // Changes the library's own threads made and the phone did not apply
-    // (frames not paced on the wall clock): non-zero means this machine was
-    // slow enough for the frame monitor to act.
-    long long Withheld() const { return mGate != nullptr ? mGate->WithheldActions() : 0; }
+    // What the library's monitors did at their deadlines (in virtual time).
+    struct MonitorCounts {
+        long long timeOutBoosts = 0;   // the frame monitor found a frame late
+        long long boostSteps = 0;      // of those, the ones that changed the phone
+        long long gpuChecks = 0;       // the GPU frame monitor checked a late frame
+        bool paused = false;           // 500 time-outs in a row paused the scheduler
+    };
+    const MonitorCounts& Monitors() const { return mMonitors; }
     // What the library did to the game's special threads, for the report.
     std::vector<std::string> ThreadNotes() const { return mWatch.Notes(); }
     // Where the library's log went.
@@ -63,7 +68,13 @@ public:
 
 private:
     void Apply(const PhoneEvent& e);
-    void WaitForHotplugHandling(long long receivedBefore);
+    // The phone's operating point at atUs from the frame's start.
+    OperatingPoint PhonePoint(const FrameContext& ctx, double atUs);
+    // The virtual instant atUs from the frame's start, in ns of CLOCK_MONOTONIC.
+    int64_t ClockNs(const FrameContext& ctx, double atUs) const;
+    // Runs the next library thread due at or before untilNs and counts what it did.
+    bool RunDeadline(int64_t untilNs);
+    void WaitForHotplugHandling(long long mark);
     void KeepDumps();
 
     const FrameModel& mModel;
@@ -71,7 +82,6 @@ private:
     LibrarySetup mSetup;
     std::unique_ptr<emu::EmulatedKernel> mKernel;
     std::unique_ptr<PhoneKernel> mPhone;
-    std::unique_ptr<HostThreadGate> mGate;
     LibraryHost mHost;
     GameSchedInterface* mSched = nullptr;
     KernelGovernor mGovernor;
@@ -82,6 +92,8 @@ private:
     int mFrame = 0;
     bool mUeventListener = false;
     std::chrono::steady_clock::time_point mWallStart;
+    MonitorCounts mMonitors;
+    uint64_t mLastFrameStamp = 0;   // the clock's wait stamp as the last frame was handed over
 };
 
 }  // namespace sim

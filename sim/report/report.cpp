@@ -137,10 +137,16 @@ std::string FormatRun(const ScenarioResult& r, const SocModel& soc)
         if (p.failedProceeds > 0) {
             out << "  " << p.policy << ": Proceed returned an error for " << p.failedProceeds << " frames\n";
         }
-        if (p.withheld > 0) {
-            out << "  " << p.policy << ": " << p.withheld
-                << " changes by the library's frame monitor withheld (this machine was slow; the row may vary)\n";
+    }
+    if (!r.plays.empty()) {
+        std::string monitors = "  frame monitors (time-out boosts, of them combination steps, GPU-bound checks):";
+        for (size_t i = 0; i < r.plays.size(); ++i) {
+            const LibraryPlay& p = r.plays[i];
+            monitors += std::string(i == 0 ? " " : ", ") + p.policy + " " + std::to_string(p.timeOutBoosts) + "/" +
+                        std::to_string(p.boostSteps) + "/" + std::to_string(p.gpuChecks) +
+                        (p.timeOutPause ? " (paused after 500 time-outs)" : "");
         }
+        out << monitors << "\n";
     }
     if (r.infeasibleFrames > 0) {
         out << "  " << r.infeasibleFrames << " frames are too heavy for the phone at any setting\n";

@@ -30,8 +30,19 @@ PolicyRun Play(const GameRun& run, const FrameModel& model, Policy& policy, bool
         ctx.online = &online;
         ctx.events = &events;
         ctx.upcoming = policy.KnowsTheFuture() ? &work : nullptr;
-        OperatingPoint op = policy.Decide(ctx);
-        FrameOutcome out = model.Run(work, op, ctx.periodUs, online);
+        std::vector<FrameModel::Segment> segments{{0.0, policy.Decide(ctx)}};
+        FrameOutcome out = model.Run(work, segments[0].op, ctx.periodUs, online);
+        // Changes made while the frame runs take effect for the rest of it.
+        for (double at = policy.NextChangeUs(ctx, 0.0, out.durationUs); at >= 0;
+             at = policy.NextChangeUs(ctx, at, out.durationUs)) {
+            OperatingPoint next = policy.ChangeAt(ctx, at, segments.back().op);
+            if (next.cpuOpp != segments.back().op.cpuOpp || next.gpuOpp != segments.back().op.gpuOpp ||
+                next.ddrOpp != segments.back().op.ddrOpp || next.domainOf != segments.back().op.domainOf) {
+                segments.push_back({at, std::move(next)});
+                out = model.RunSegments(work, segments, ctx.periodUs, online);
+            }
+        }
+        const OperatingPoint& op = segments.back().op;
         policy.Observe(ctx, work, op, out);
         now += out.intervalUs;
         ++result.frames;

@@ -182,7 +182,11 @@ ScenarioResult RunScenario(const SocModel& soc, const RunOptions& options, const
                 result.notes = library->ThreadNotes();
             }
             NeutralReport neutral = library->Finish();
-            play.withheld = library->Withheld();
+            const LibraryPolicy::MonitorCounts& m = library->Monitors();
+            play.timeOutBoosts = m.timeOutBoosts;
+            play.boostSteps = m.boostSteps;
+            play.gpuChecks = m.gpuChecks;
+            play.timeOutPause = m.paused;
             ScheduleShares(library->ScheduleContext(), play.rlShare, play.loadShare);
             play.neutral = neutral.pristine;
             play.changes = neutral.changes;
@@ -234,7 +238,8 @@ std::string Serialize(const ScenarioResult& r)
     }
     for (const LibraryPlay& p : r.plays) {
         out << "play " << p.policy << " " << (p.neutral ? 1 : 0) << " " << p.failedProceeds << " " << p.rlShare
-            << " " << p.loadShare << " " << p.withheld << "\n";
+            << " " << p.loadShare << " " << p.timeOutBoosts << " " << p.boostSteps << " " << p.gpuChecks << " "
+            << (p.timeOutPause ? 1 : 0) << "\n";
         for (const std::string& c : p.changes) {
             out << "change " << OneLine(c) << "\n";
         }
@@ -289,7 +294,10 @@ bool Deserialize(const std::string& text, ScenarioResult& r)
         } else if (kind == "play") {
             LibraryPlay p;
             int neutral = 0;
-            ls >> p.policy >> neutral >> p.failedProceeds >> p.rlShare >> p.loadShare >> p.withheld;
+            int paused = 0;
+            ls >> p.policy >> neutral >> p.failedProceeds >> p.rlShare >> p.loadShare >> p.timeOutBoosts >>
+                p.boostSteps >> p.gpuChecks >> paused;
+            p.timeOutPause = paused != 0;
             p.neutral = neutral != 0;
             r.plays.push_back(p);
         } else if (freeText) {

@@ -66,7 +66,11 @@ struct LibraryPlay {
     // end), -1 when it gave none.
     int rlShare = -1;
     int loadShare = -1;
-    long long withheld = 0;             // changes of the library's own threads the phone did not apply
+    // What the monitors did at their deadlines (virtual time; 0 on the wall clock).
+    long long timeOutBoosts = 0;        // late frames the frame monitor boosted
+    long long boostSteps = 0;           // of those, boosts that changed the phone
+    long long gpuChecks = 0;            // late frames the GPU frame monitor checked
+    bool timeOutPause = false;          // 500 time-outs in a row paused the scheduler
 };
 
 struct ScenarioResult {

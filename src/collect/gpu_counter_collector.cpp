@@ -42,6 +42,10 @@ int GpuCounterCollector::Initialize()
             GS_LOGE(LOG_MOD_DEVICE, "Get gpu buffer block size fail");
             return -1;
         }
+        if (blocks > MAX_BLOCKS) {
+            GS_LOGE(LOG_MOD_DEVICE, "Gpu buffer block size %d beyond %d, refused", blocks, MAX_BLOCKS);
+            return -1;
+        }
         mDumpWords = static_cast<size_t>(blocks) * (BLOCK_BYTES / sizeof(uint32_t));
         mDumpBuffer.reset(new uint32_t[mDumpWords]());
         GS_LOGI(LOG_MOD_DEVICE, "Gpu buffer block size: %d", blocks);

@@ -13,6 +13,9 @@ class DeviceController;
 class GpuCounterCollector : public Collector {
 public:
     static constexpr size_t BLOCK_BYTES = 256;
+    // A front end, a tiler, up to 32 memory-system slices and 64 shader cores
+    // fit with room to spare; a larger count is a garbled reply, not a GPU.
+    static constexpr int MAX_BLOCKS = 128;
 
     explicit GpuCounterCollector(DeviceController& device);
     ~GpuCounterCollector() override;

@@ -69,10 +69,10 @@ int GameScheduler::Proceed(int targetFps, const FrameInfo& frameInfo, std::vecto
         return ret;
     }
     if (notifyCpuMonitor) {
-        mCond.notify_one();
+        mCond.NotifyOne();
     }
     if (notifyGpuMonitor) {
-        impl->GpuCond().notify_one();
+        impl->GpuCond().NotifyOne();
     }
     return 0;
 }

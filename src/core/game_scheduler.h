@@ -2,7 +2,6 @@
 // configuration until the first frame and then forwards to the core.
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "config/tunable.h"
 #include "game_sched_interface.h"
+#include "platform/timed_cond.h"
 
 class GameSchedulerImpl;
 class Platform;
@@ -56,7 +56,7 @@ private:
     void ParseNonTunableTlv(std::map<TlvTypeDef, int>& msg, NonTunableValue& value);
 
     std::mutex mMutex;
-    std::condition_variable mCond;
+    platform::TimedCond mCond;
     int mPendingFps = 0;
     int mPid;
     int mRenderTid;

@@ -219,7 +219,7 @@ void GameSchedulerImpl::DebugFpsInfo(const std::vector<std::string>& tokens)
     }
     GS_LOGI(LOG_MOD_CORE, "Dump Fps Info");
     GS_LOGI(LOG_MOD_CORE, "FPS: %d, User Setting FPS: %d", mTargetFps, mUserFps);
-    FILE* file = DumpFile::CreateOrTruncate(kFpsInfoPath);
+    FILE* file = DumpFile::Replace(kFpsInfoPath);
     if (file == nullptr) {
         GS_LOGE(LOG_MOD_CORE, "Fail to create file %s", kFpsInfoPath);
         return;

@@ -76,6 +76,12 @@ void GameSchedulerImpl::BeginDump(bool dumpOnly)
     if (mDumpFile != nullptr) {
         WriteTableHead(dumpOnly);
     }
+    if (!dumpOnly && mDumpOnly) {
+        // Dump-only rows would not match the profiling header: that mode ends,
+        // training goes on, and the new file gets the rows of profiling.
+        mDumpOnly = false;
+        GS_LOGI(LOG_MOD_CORE, "Dump-only mode ends for the profiling dump");
+    }
 }
 
 void GameSchedulerImpl::WriteTableHead(bool dumpOnly)

@@ -246,7 +246,7 @@ int GameSchedulerImpl::ChangeRenderTid(int tid)
 {
     GS_TRACE_SCOPE("ChangeRenderTid");
     GS_LOGI(LOG_MOD_CORE, "GameSchedulerImpl::ChangeRenderTid - from %d to %d", mRenderTid, tid);
-    if (tid < 1) {
+    if (tid < 1 || !mDeviceController.IsGameThread(tid)) {
         return -1;
     }
     mDeviceController.SetVEZeravCtrlFreq(1);

@@ -1,14 +1,11 @@
-#include <ctime>
-
 #include "core/game_scheduler_impl.h"
+#include "platform/clock.h"
 #include "platform/sched_log.h"
 #include "platform/trace.h"
 
 int64_t GameSchedulerImpl::NowNs() const
 {
-    struct timespec ts {};
-    clock_gettime(mDumpOnly ? CLOCK_REALTIME : CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    return mDumpOnly ? platform::RealtimeNs() : platform::MonotonicNs();
 }
 
 int GameSchedulerImpl::Proceed(int targetFps, const GameSchedInterface::FrameInfo& info, bool& notifyCpuMonitor,
@@ -91,7 +88,7 @@ int GameSchedulerImpl::Proceed(int targetFps, const GameSchedInterface::FrameInf
         case STATE_PROFILING: {
             {
                 std::lock_guard<std::mutex> lock(mCoreMutex);
-                mFrameStart = std::chrono::steady_clock::now();
+                mFrameStart = platform::MonotonicNs();
                 mCpuFrameFlag = true;
                 mGpuFrameFlag = true;
             }
@@ -105,8 +102,9 @@ int GameSchedulerImpl::Proceed(int targetFps, const GameSchedInterface::FrameInf
                 mMonitorSnapshot.marginUs = mMarginUs;
                 mMonitorSnapshot.periodUs = mPeriodUs;
                 mProfilingActive = true;
-                notifyCpuMonitor = mCpuFrameFlag;
-                notifyGpuMonitor = mGpuFrameFlag && mGpuProfiler.GpuAiEnable();
+                notifyCpuMonitor = mCpuFrameFlag && MonitorNeedsWake(mCpuMonitorWaitNs, CpuMonitorDeadline());
+                notifyGpuMonitor = mGpuFrameFlag && mGpuProfiler.GpuAiEnable() &&
+                                   MonitorNeedsWake(mGpuMonitorWaitNs, GpuMonitorDeadline());
             }
             break;
         }

@@ -96,6 +96,7 @@ GameSchedulerImpl::~GameSchedulerImpl()
 
 int GameSchedulerImpl::Init()
 {
+    mDeviceController.SetGamePid(mPid);
     mDeviceController.Init();
     mGpuProfiler.Initialize();
     mThreadDetector = std::make_unique<ThreadDetectorRelatedCheck>(mRenderTid, mTunable, mDeviceController,
@@ -127,6 +128,7 @@ int GameSchedulerImpl::Init()
     mCalibrator = std::make_unique<Calibrator>(mTunable);
 
     StartMonitorThread();
+    StartGpuMonitorThread();
     if (mSupportHotplug) {
         StartUeventThread();
         UpdateOfflineInfo();

@@ -4,8 +4,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -32,6 +30,7 @@
 #include "decision/utils_predictor.h"
 #include "device/device_controller.h"
 #include "game_sched_interface.h"
+#include "platform/timed_cond.h"
 #include "threads/thread_detector_related_check.h"
 #include "threads/thread_manager.h"
 
@@ -59,7 +58,7 @@ public:
         Tunable& tunable;
         int fps;  // 0 or less: none
         std::mutex* hostMutex;
-        std::condition_variable* hostCond;
+        platform::TimedCond* hostCond;
     };
 
     GameSchedulerImpl(ConstructParam& param, std::vector<std::vector<int>> cpuTable);
@@ -136,16 +135,23 @@ public:
     void StartGpuMonitorThread();
     void StopGpuMonitorThread();
     void MonitorThread();
+    // Under the host mutex: whether profiling is still on (the monitors recheck it).
+    bool StillProfiling();
     void GpuMonitorThread();
     // Called with the facade mutex held; the result is the next deadline.
-    std::chrono::steady_clock::time_point HandleFrameTimeOut(int boostDelayUs);
+    // Deadlines are CLOCK_MONOTONIC nanoseconds; 0 is none.
+    int64_t HandleFrameTimeOut(int boostDelayUs);
+    // Where each monitor arms for the last profiled frame; under mCoreMutex.
+    int64_t CpuMonitorDeadline() const;
+    int64_t GpuMonitorDeadline() const;
+    static bool MonitorNeedsWake(int64_t waitNs, int64_t frameDeadlineNs);
     void UeventThread();
     void UeventThreadImpl(int epollFd, UeventData& data);
     static void HandleUevent(uint32_t events, UeventData& data);
     void SetOfflineState(const UeventInfo& info);
     void UpdateOfflineInfo();
     static void SignalHandler(int sig);
-    std::condition_variable& GpuCond() { return mGpuCond; }
+    platform::TimedCond& GpuCond() { return mGpuCond; }
 
     // Host events and thread tracking.
     int HandleEvent(int id, int frames, GameSchedInterface::TouchEventData& data);
@@ -289,7 +295,7 @@ private:
     int mOfflineCheckCount = 0;
     bool mSupportHotplug = false;
     int mTrainingFrames = 0;
-    const std::chrono::steady_clock::time_point mNoDeadline{};
+    static constexpr int64_t kNoDeadline = 0;
 
     // 7. Collectors.
     std::vector<std::unique_ptr<CpuPmuCollector>> mCpuPmuCollectors;  // one per CPU domain
@@ -321,9 +327,9 @@ private:
 
     // 11. The facade's lock and the background threads.
     std::mutex* mHostMutex;
-    std::condition_variable* mHostCond;
+    platform::TimedCond* mHostCond;
     std::thread mMonitorThread;
-    std::condition_variable mGpuCond;
+    platform::TimedCond mGpuCond;
     std::thread mGpuMonitorThread;
     std::thread mUeventThread;
 
@@ -353,9 +359,13 @@ private:
     bool mCpuFrameFlag = false;
     bool mGpuFrameFlag = false;
     MonitorSnapshot mMonitorSnapshot;
-    std::chrono::steady_clock::time_point mFrameStart{};
+    // The deadline each monitor waits for (kNoDeadline: it waits for a frame);
+    // a frame whose own deadline is not earlier need not wake it.
+    int64_t mCpuMonitorWaitNs = kNoDeadline;
+    int64_t mGpuMonitorWaitNs = kNoDeadline;
+    int64_t mFrameStart = 0;  // CLOCK_MONOTONIC ns of the last profiled frame's start
     bool mUeventThreadDone = false;  // the uevent thread has left its wait for good
-    std::condition_variable mUeventDoneCond;
+    platform::TimedCond mUeventDoneCond;
 
     FrameWindow mRecentFpsWindow;
     int mRecentFpsLoss = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/game_scheduler_impl.h"
+#include "platform/clock.h"
 #include "platform/sched_log.h"
 #include "platform/sys_calls.h"
 #include "platform/thread_signal.h"
@@ -18,9 +19,7 @@ constexpr char kCpuDevPathPrefix[] = "DEVPATH=/devices/system/cpu/cpu";
 constexpr char kActionPrefix[] = "ACTION=";
 // A wake-up signal that arrives just before the thread enters its wait is lost;
 // the stopper repeats it at this interval until the thread has left.
-constexpr std::chrono::milliseconds kUeventWakeRetry{20};
-
-using Clock = std::chrono::steady_clock;
+constexpr int64_t kUeventWakeRetryNs = 20 * platform::kNsPerMs;
 
 bool StartsWith(const char* text, const char* prefix)
 {
@@ -63,8 +62,14 @@ void GameSchedulerImpl::StopMonitorThread()
         std::lock_guard<std::mutex> lock(mCoreMutex);
         mStopThreads = true;
     }
-    mHostCond->notify_one();
+    mHostCond->NotifyOne();
     mMonitorThread.join();
+}
+
+bool GameSchedulerImpl::StillProfiling()
+{
+    std::lock_guard<std::mutex> lock(mCoreMutex);
+    return mProfilingActive && !mStopThreads;
 }
 
 void GameSchedulerImpl::MonitorThread()
@@ -76,40 +81,60 @@ void GameSchedulerImpl::MonitorThread()
     }
     GS_LOGI(LOG_MOD_CORE, "MonitorThread begin");
 
-    Clock::time_point deadline = mNoDeadline;
+    int64_t deadline = kNoDeadline;
     std::unique_lock<std::mutex> lock(mCoreMutex);
     while (!mStopThreads) {
-        if (deadline != mNoDeadline && mProfilingActive) {
-            if (deadline > Clock::now()) {
-                mHostCond->wait_until(lock, deadline);
+        if (deadline != kNoDeadline && mProfilingActive) {
+            if (deadline > platform::MonotonicNs()) {
+                mCpuMonitorWaitNs = deadline;
+                mHostCond->WaitUntil(lock, deadline);
             }
-            if (Clock::now() >= deadline && !mCpuFrameFlag && mProfilingActive && !mStopThreads) {
+            if (platform::MonotonicNs() >= deadline && !mCpuFrameFlag && mProfilingActive && !mStopThreads) {
                 lock.unlock();
                 const int boostDelayUs = mTunable.GetIntParameter(E_IDX_BOOST_DELAY);
                 {
                     std::lock_guard<std::mutex> hostLock(*mHostMutex);
-                    deadline = HandleFrameTimeOut(boostDelayUs);
+                    // A host call may have stopped profiling while this thread waited for it.
+                    deadline = StillProfiling() ? HandleFrameTimeOut(boostDelayUs) : kNoDeadline;
                 }
                 lock.lock();
                 continue;
             }
         } else {
-            mHostCond->wait(lock);
+            mCpuMonitorWaitNs = kNoDeadline;
+            mHostCond->Wait(lock);
         }
-        const long long armUs = static_cast<long long>(mMonitorSnapshot.allowedTimeUs) + mMonitorSnapshot.marginUs +
-                                mTunable.GetIntParameter(E_IDX_BOOST_DELAY);
-        deadline = mFrameStart + std::chrono::nanoseconds(armUs * 1000);
+        deadline = CpuMonitorDeadline();
         mCpuFrameFlag = false;
     }
     lock.unlock();
     GS_LOGI(LOG_MOD_CORE, "MonitorThread Exit");
 }
 
-Clock::time_point GameSchedulerImpl::HandleFrameTimeOut(int boostDelayUs)
+int64_t GameSchedulerImpl::CpuMonitorDeadline() const
+{
+    const int64_t armUs = static_cast<int64_t>(mMonitorSnapshot.allowedTimeUs) + mMonitorSnapshot.marginUs +
+                          mTunable.GetIntParameter(E_IDX_BOOST_DELAY);
+    return mFrameStart + armUs * platform::kNsPerUs;
+}
+
+int64_t GameSchedulerImpl::GpuMonitorDeadline() const
+{
+    const int64_t armUs = static_cast<int64_t>(mTunable.GetIntParameter(E_IDX_BOOST_DELAY)) + mMonitorSnapshot.periodUs;
+    return mFrameStart + armUs * platform::kNsPerUs - platform::kNsPerMs;
+}
+
+bool GameSchedulerImpl::MonitorNeedsWake(int64_t waitNs, int64_t frameDeadlineNs)
+{
+    // A monitor that will wake earlier anyway re-arms from this frame then.
+    return waitNs == kNoDeadline || frameDeadlineNs < waitNs;
+}
+
+int64_t GameSchedulerImpl::HandleFrameTimeOut(int boostDelayUs)
 {
     if (mGpuProfiler.GetGpuBoostFlag() && mGpuProfiler.GetGpuBoundFlag()) {
-        const long long waitUs = static_cast<long long>(mAllowedTimeUs) + boostDelayUs + mMarginUs;
-        return Clock::now() + std::chrono::nanoseconds(waitUs * 1000);
+        const int64_t waitUs = static_cast<int64_t>(mAllowedTimeUs) + boostDelayUs + mMarginUs;
+        return platform::MonotonicNs() + waitUs * platform::kNsPerUs;
     }
     if (mBoostedCount == mTunable.GetIntParameter(E_IDX_BOOST_THREAD_START)) {
         mDeviceController.BoostAllThreads();
@@ -128,13 +153,12 @@ Clock::time_point GameSchedulerImpl::HandleFrameTimeOut(int boostDelayUs)
         PauseLocked();
         GS_LOGI(LOG_MOD_CORE, "Too long to wait for next frame, pause profiling.");
     }
-    return Clock::now() + std::chrono::nanoseconds(mTunable.GetParameter(E_IDX_BOOST_TIMEOUT));
+    return platform::MonotonicNs() + static_cast<int64_t>(mTunable.GetParameter(E_IDX_BOOST_TIMEOUT));
 }
 
 // ---- GPU frame monitor ----------------------------------------------------------
-// Init does not start it: a check's reading is carried into the next frame's
-// GPU decision, which then depends on when the check ran, and frames replayed
-// faster than real time would no longer decide the same way twice.
+// Its checks run at their deadlines on the backend's clock, so a replay in
+// virtual time decides the same way on every run.
 
 void GameSchedulerImpl::StartGpuMonitorThread()
 {
@@ -152,7 +176,7 @@ void GameSchedulerImpl::StopGpuMonitorThread()
         std::lock_guard<std::mutex> lock(mCoreMutex);
         mStopThreads = true;
     }
-    mGpuCond.notify_one();
+    mGpuCond.NotifyOne();
     GS_LOGI(LOG_MOD_CORE, "Gpu monitorThread Exit");
     mGpuMonitorThread.join();
 }
@@ -164,41 +188,41 @@ void GameSchedulerImpl::GpuMonitorThread()
     if (platform::sys::SchedSetScheduler(0, SCHED_FIFO, &param) != 0) {
         GS_LOGE(LOG_MOD_CORE, "Gpu monitorThread FIFO failed");
     }
-    Clock::time_point deadline = mNoDeadline;
+    int64_t deadline = kNoDeadline;
     std::unique_lock<std::mutex> lock(mCoreMutex);
     while (!mStopThreads) {
-        if (deadline != mNoDeadline && mProfilingActive) {
-            if (deadline > Clock::now()) {
-                mGpuCond.wait_until(lock, deadline);
+        if (deadline != kNoDeadline && mProfilingActive) {
+            if (deadline > platform::MonotonicNs()) {
+                mGpuMonitorWaitNs = deadline;
+                mGpuCond.WaitUntil(lock, deadline);
             }
-            if (Clock::now() >= deadline && !mGpuFrameFlag && mProfilingActive && !mStopThreads) {
+            if (platform::MonotonicNs() >= deadline && !mGpuFrameFlag && mProfilingActive && !mStopThreads) {
                 lock.unlock();
                 {
                     std::lock_guard<std::mutex> hostLock(*mHostMutex);
                     // GPU control switched off since the frame began: nothing to raise.
-                    if (!mGpuProfiler.GpuAiEnable() ||
+                    if (!StillProfiling() || !mGpuProfiler.GpuAiEnable() ||
                         mGpuProfiler.CheckGpuBound(mGpuData, mGpuBoostData, mPeriodUs, mGpuBoostedCount) < 0) {
-                        deadline = mNoDeadline;
+                        deadline = kNoDeadline;
                     } else if (mGpuProfiler.GetGpuBoostFlag()) {
                         if (mGpuBoostedCount >= MAX_GPU_BOOSTS_BEFORE_PAUSE) {
                             PauseLocked();
                             GS_LOGI(LOG_MOD_CORE, "Too long to wait for next frame, pause gpu profiling.");
                         }
-                        deadline = Clock::now() +
-                                   std::chrono::nanoseconds(mTunable.GetParameter(E_IDX_GPU_BOOST_TIMEOUT));
+                        deadline = platform::MonotonicNs() +
+                                   static_cast<int64_t>(mTunable.GetParameter(E_IDX_GPU_BOOST_TIMEOUT));
                     } else {
-                        deadline = Clock::now() + std::chrono::microseconds(mPeriodUs);
+                        deadline = platform::MonotonicNs() + static_cast<int64_t>(mPeriodUs) * platform::kNsPerUs;
                     }
                 }
                 lock.lock();
                 continue;
             }
         } else {
-            mGpuCond.wait(lock);
+            mGpuMonitorWaitNs = kNoDeadline;
+            mGpuCond.Wait(lock);
         }
-        const long long armUs =
-            static_cast<long long>(mTunable.GetIntParameter(E_IDX_BOOST_DELAY)) + mMonitorSnapshot.periodUs;
-        deadline = mFrameStart + std::chrono::nanoseconds(armUs * 1000) - std::chrono::milliseconds(1);
+        deadline = GpuMonitorDeadline();
         mGpuFrameFlag = false;
     }
 }
@@ -232,7 +256,7 @@ void GameSchedulerImpl::StopUeventThread()
     mStopThreads = true;
     while (!mUeventThreadDone) {
         platform::SignalThread(mUeventThread.native_handle(), WAKE_SIGNAL);
-        mUeventDoneCond.wait_for(lock, kUeventWakeRetry);
+        mUeventDoneCond.WaitUntil(lock, platform::MonotonicNs() + kUeventWakeRetryNs);
     }
     lock.unlock();
     mUeventThread.join();
@@ -274,7 +298,7 @@ void GameSchedulerImpl::UeventThread()
     }
     std::lock_guard<std::mutex> lock(mCoreMutex);
     mUeventThreadDone = true;
-    mUeventDoneCond.notify_all();
+    mUeventDoneCond.NotifyAll();
 }
 
 void GameSchedulerImpl::UeventThreadImpl(int epollFd, UeventData& data)

@@ -1,11 +1,10 @@
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "core/game_scheduler_impl.h"
+#include "platform/clock.h"
 #include "platform/sched_log.h"
 #include "platform/trace.h"
 
@@ -42,9 +41,7 @@ T Truncate(double v)
 
 int64_t WallClockNs()
 {
-    struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    return platform::RealtimeNs();
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ FreqInfoFile::~FreqInfoFile()
 bool FreqInfoFile::Open(const std::string& devicePath)
 {
     Close();
-    mFd = platform::sys::Open(devicePath, O_RDONLY | O_CLOEXEC);
+    mFd = platform::sys::OpenRegular(devicePath, O_RDONLY | O_CLOEXEC);
     return mFd >= 0;
 }
 

@@ -309,6 +309,8 @@ void GpuProfiler::StopCounters()
 {
     IoctlDevice::GpuCounterSetup off{};
     const int ret = mDeviceController.GpuCounterInit(off);
+    // Counters that never came on leave a request that only we can withdraw.
+    mDeviceController.ResetGpuUserFreq();
     if (!mGpuCounterCollector) {
         return;
     }

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
 #include "config/tunable.h"
 #include "device/device_controller.h"
+#include "platform/clock.h"
 #include "platform/sched_log.h"
 #include "platform/trace.h"
 #include "threads/thread_manager.h"
@@ -141,6 +140,11 @@ int Profiler::GetPredictFreqWithRL(const std::vector<int>& utils, int fpsGapX10,
     return 0;
 }
 
+int Profiler::Random()
+{
+    return static_cast<int>(mRng() & 0x7fffffff);
+}
+
 int Profiler::RLFreqExplore(int index, int domain, int fpsGapX10)
 {
     const int block = mExploreCount / EXPLORE_BLOCK_FRAMES;
@@ -152,21 +156,21 @@ int Profiler::RLFreqExplore(int index, int domain, int fpsGapX10)
 
     int step;
     if (fpsGapX10 < 0) {
-        step = std::rand() % 4 - 2;
+        step = Random() % 4 - 2;
     } else if (fpsGapX10 < 10) {
-        step = std::rand() % 3 - 1;
+        step = Random() % 3 - 1;
     } else if (fpsGapX10 < 20) {
-        step = std::rand() % 4 - 1;
+        step = Random() % 4 - 1;
     } else if (fpsGapX10 < 40) {
-        step = std::rand() % 5 - 1;
+        step = Random() % 5 - 1;
     } else {
-        step = std::rand() % 5;
+        step = Random() % 5;
     }
     const int n = FreqCount(domain);
-    if (std::rand() % 100 > 5) {
+    if (Random() % 100 > 5) {
         index += step;
     } else if (n > 0) {
-        index = std::rand() % n;
+        index = Random() % n;
         GS_LOGI(LOG_MOD_PROFILER, "RL explore random freq %d", index);
     }
     if (index >= n) {
@@ -180,7 +184,8 @@ int Profiler::RLFreqExplore(int index, int domain, int fpsGapX10)
 
 void Profiler::SetRLDumpMode(bool on)
 {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // Seeded from the clock, as the phone does; a backend that fixes the clock fixes the exploration.
+    mRng.seed(static_cast<std::minstd_rand::result_type>(platform::RealtimeNs() / platform::kNsPerSec));
     mRLExplore = on;
 }
 

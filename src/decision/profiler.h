@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,8 @@ private:
     bool ValidDomain(int domain) const;
     int LowerLimitFloor(int domain) const;
     void CountScheduleType(bool rl);
+    // The exploration's next random number, 0 or more, from this profiler's own generator.
+    int Random();
     // Applies the frame's choice as one cap.
     int ApplyCapMode(const ProfileFrameInfo& info, ProfileConfig& config, int row);
 
@@ -141,4 +144,5 @@ private:
     // Per-frame scratch, kept to spare the frame path an allocation.
     std::vector<int> mRLFreqs;
     std::vector<int> mRLIndices;
+    std::minstd_rand mRng;
 };

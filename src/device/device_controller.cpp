@@ -94,6 +94,9 @@ int DeviceController::Reset(int domain)
 void DeviceController::CommonReset()
 {
     ReleaseBoostThreads();
+    // The pipeline is cleared only while a render thread is registered.
+    ResetPipelineTask();
+    RetryFailedDestroys();
     DestroyRelatedThread();
     ResetLatencyGpu();
     ResetClusterMinFreqs();
@@ -110,13 +113,16 @@ void DeviceController::CommonReset()
         ResetTaskSchedPoliciesLocked();
     }
     RestoreFound(FdDevice::DEV_VEZERAV_SYNC_FREQ, mFoundSyncFreq, "1");
-    ResetPipelineTask();
     ResetKeyThreadPriority();
     GS_LOGI(LOG_MOD_DEVICE, "resetSagt");
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("0"));
     mFdDevice.Close(FdDevice::DEV_SAGT_ON);
+    RestoreSagtParameters();
     FluxaResetAllEvents();
     ResetProcessVip();
+    // A thread id may belong to another process by the time the game resumes.
+    std::lock_guard<std::mutex> lock(mGameThreadsMutex);
+    mGameThreads.clear();
 }
 
 int DeviceController::WriteKeepingFound(FdDevice::DeviceId id, const std::string& value, FoundText& found)

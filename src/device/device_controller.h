@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/cgroup_moves.h"
 #include "device/fd_device.h"
 #include "device/fluxa_client.h"
 #include "device/ioctl_device.h"
@@ -133,6 +134,9 @@ public:
 
     // ---- GPU ----
     int SetGpuUserFreq(int freq);
+    // Writes back the request found before the first one of ours, unless the
+    // driver has already dropped ours by switching its counters off.
+    void ResetGpuUserFreq();
     int GpuCounterInit(IoctlDevice::GpuCounterSetup& setup);
     int GetGpuCounterData() const;
     int GetGpuData(IoctlDevice::GpuData& data) const;
@@ -151,7 +155,15 @@ public:
 
     // ---- Render thread and related threads ----
     int InitRenderPid(int tid);
+    // The game whose threads alone may be placed; until it is set every
+    // thread id is taken as the game's.
+    void SetGamePid(int pid);
+    // Whether the kernel lists tid among the game's threads (remembered until
+    // the next reset); any other thread is never placed.
+    bool IsGameThread(int tid) const;
     void DestroyRelatedThread();
+    // Render threads whose destruction the kernel refused, tried again at reset.
+    void RetryFailedDestroys();
     int GetRelatedThread(IoctlDevice::RenderRt& rt) const;
     int GetHighestRelatedThread(IoctlDevice::RenderHt& ht) const;
     void SetSuperTid(int tid);
@@ -192,6 +204,8 @@ public:
     // ---- Scheduling penalty ----
     void SetSagtEnable(int pid, int fps);
     void ResetSagt();
+    // The scheduling-penalty parameters as they were before the first change.
+    void RestoreSagtParameters();
 
     // ---- Vendor perf locks ----
     void SetPerfLock(int* list, int count, bool enable, int slot);
@@ -270,6 +284,7 @@ private:
     bool mRtgEdEnabled = false;
     uint64_t mSchedCap = 0;
     int32_t mGpuCounterMode = 0;
+    CgroupMoves mCgroupMoves;
     const std::vector<CpuDomainDescript>& mCpuDomains;
     const std::vector<int32_t>& mDdrFreq;
     const std::vector<int32_t>& mDdrBws;
@@ -280,6 +295,7 @@ private:
     bool mDdrLockMethod = true;
     uint32_t mHighDomainMask = 0;
     int32_t mRenderTid = 0;
+    std::vector<int> mFailedDestroys;
     int32_t mSuperTid = 0;
     int32_t mFavorTids[kMaxFavorTids] = {};
     int32_t mFavorTidCount = 0;
@@ -293,6 +309,10 @@ private:
     bool mBigLimitInForce = false;
     int32_t mFreqLimits[kMaxIntArray] = {};
     int32_t mProcessPid = 0;
+    int32_t mGamePid = 0;
+    mutable std::mutex mGameThreadsMutex;
+    mutable std::set<int> mGameThreads;
+    mutable std::set<int> mStrangerThreads;  // refused once, logged once
     std::vector<int32_t> mMaxFreqCache;
     std::vector<int32_t> mCapacityCache;
     std::vector<std::vector<int>> mCpuOverrides;

@@ -131,6 +131,9 @@ void DeviceController::ResetCpuMinFreq(int domain)
 
 int DeviceController::StrictSetCpuDomain(int tid, int domain)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (Platform::mIsOneBigCoreCpuArc) {
         if (mSuperTid != 0 && mSuperTid != tid) {
             GS_LOGD(LOG_MOD_DEVICE, "This thread(%d) can not be binded because SUPER tid(%d) has been bound. \n", tid,
@@ -170,6 +173,9 @@ int DeviceController::StrictResetCpuDomain(int tid)
 
 int DeviceController::SetCpuHighDomain(int tid)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (mHighDomainMask == 0 && mCpuDomains.size() > 1) {
         for (size_t d = 1; d < mCpuDomains.size(); ++d) {
             mHighDomainMask |= mCpuDomains[d].cpuMask;

@@ -146,7 +146,14 @@ int DeviceController::SetGpuUserFreq(int freq)
     if (!mTunable.GetBoolParameter(E_IDX_GPU_AI_ENABLE)) {
         return 0;
     }
-    return mFdDevice.Write(FdDevice::DEV_GPU_USER_FREQ, std::to_string(freq) + "000000");
+    return mFdDevice.WriteKeepingFirst(FdDevice::DEV_GPU_USER_FREQ, std::to_string(freq) + "000000");
+}
+
+void DeviceController::ResetGpuUserFreq()
+{
+    if (mFdDevice.RestoreFirst(FdDevice::DEV_GPU_USER_FREQ) != 0) {
+        GS_LOGE(LOG_MOD_DEVICE, "Reset gpu user freq failed");
+    }
 }
 
 int DeviceController::GpuCounterInit(IoctlDevice::GpuCounterSetup& setup)
@@ -168,6 +175,10 @@ int DeviceController::GpuCounterInit(IoctlDevice::GpuCounterSetup& setup)
         return -1;
     }
     mGpuCounterMode = static_cast<int32_t>(setup.feMask);
+    if (setup.feMask == 0) {
+        // The driver takes its DVFS back and forgets the request of ours.
+        mFdDevice.ForgetFirst(FdDevice::DEV_GPU_USER_FREQ);
+    }
     return 0;
 }
 

@@ -303,6 +303,9 @@ void DeviceController::ResetTaskSchedPoliciesLocked()
 
 int DeviceController::SetPipelinePrimeTask(int tid, const IoctlDevice::RenderRt& snapshot)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     mPipelinePolicy.SetPipelinePrimeTask(tid);
     return mPipelinePolicy.ApplySchedPolicy(0, snapshot, mTunable);
 }
@@ -357,7 +360,7 @@ void DeviceController::SetKeyThreadPriorityForZarvok(int pid) const
         }
         for (int i = 0; i < count; ++i) {
             int tid = info.tasks[i].tid;
-            if (tid <= 0) {
+            if (tid <= 0 || !IsGameThread(tid)) {
                 continue;  // 0 would be the calling process
             }
             if (mKeyThreadNiceBackup.count(tid) == 0) {

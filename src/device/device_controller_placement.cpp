@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -28,8 +29,39 @@ static_assert(sizeof(cpu_set_t) == 128, "the kernel's CPU set is 128 bytes");
 
 // ---- Render thread and related threads ----
 
+void DeviceController::SetGamePid(int pid)
+{
+    std::lock_guard<std::mutex> lock(mGameThreadsMutex);
+    mGamePid = pid;
+    mGameThreads.clear();
+    mStrangerThreads.clear();
+}
+
+bool DeviceController::IsGameThread(int tid) const
+{
+    if (tid < 1) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mGameThreadsMutex);
+    if (mGamePid < 1 || mGameThreads.count(tid) != 0) {
+        return true;
+    }
+    if (!platform::sys::IsThreadOf(mGamePid, tid)) {
+        if (mStrangerThreads.insert(tid).second) {
+            GS_LOGE(LOG_MOD_DEVICE, "Tid %d is not a thread of the game %d, never placed", tid, mGamePid);
+        }
+        errno = ESRCH;
+        return false;
+    }
+    mGameThreads.insert(tid);
+    return true;
+}
+
 int DeviceController::InitRenderPid(int tid)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (tid == mRenderTid) {
         return 0;
     }
@@ -51,10 +83,24 @@ int DeviceController::InitRenderPid(int tid)
 
 void DeviceController::DestroyRelatedThread()
 {
-    if (mRenderTid > 0) {
-        mIoctlDevice.DestroyRelatedThread(mRenderTid);
+    if (mRenderTid > 0 && mIoctlDevice.DestroyRelatedThread(mRenderTid) != 0 && errno != ESRCH) {
+        // The kernel still tracks it; the next reset tries again.
+        if (std::find(mFailedDestroys.begin(), mFailedDestroys.end(), mRenderTid) == mFailedDestroys.end()) {
+            mFailedDestroys.push_back(mRenderTid);
+        }
     }
     mRenderTid = 0;
+}
+
+void DeviceController::RetryFailedDestroys()
+{
+    for (auto it = mFailedDestroys.begin(); it != mFailedDestroys.end();) {
+        if (*it == mRenderTid || mIoctlDevice.DestroyRelatedThread(*it) == 0 || errno == ESRCH) {
+            it = mFailedDestroys.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 int DeviceController::GetRelatedThread(IoctlDevice::RenderRt& rt) const
@@ -84,6 +130,9 @@ void DeviceController::SetSuperTid(int tid)
 
 int DeviceController::SetRtgTaskGroup(int tid, int group)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (PolicyOwnsPlacementLocked(tid)) {
@@ -92,15 +141,18 @@ int DeviceController::SetRtgTaskGroup(int tid, int group)
     }
     GS_TRACE_INT("SetUclampTaskGroup", tid);
     GS_LOGD(LOG_MOD_DEVICE, "SetUclampTaskGroup tid %d group %d", tid, group);
-    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_TASKS) &&
-        mFdDevice.Write(FdDevice::DEV_CPU_CTL_TASKS, std::to_string(tid)) != 0) {
-        return -1;
+    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_TASKS)) {
+        mCgroupMoves.Note(mGamePid, tid, false, CgroupMoves::Hierarchy::CpuCtl);
+        if (mFdDevice.Write(FdDevice::DEV_CPU_CTL_TASKS, std::to_string(tid)) != 0) {
+            return -1;
+        }
     }
     GS_LOGE(LOG_MOD_DEVICE, "SetCpuSetTaskGroup tid %d", tid);
     if (mTunable.GetIntParameter(E_IDX_CPU_RTG_BINDING) == kRtgBindingOff ||
         !mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_TASKS)) {
         return 0;
     }
+    mCgroupMoves.Note(mGamePid, tid, false, CgroupMoves::Hierarchy::Cpuset);
     if (mFdDevice.Write(FdDevice::DEV_CPU_SET_TASKS, std::to_string(tid)) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "FAIL SetCpuSetTaskGroup tid %d group %d", tid, group);
         return -1;
@@ -161,6 +213,9 @@ int DeviceController::ResetCpuFreqWithRTG(int tid)
 
 int DeviceController::SetCpuFreqWithRTG(int tid, int freq)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (!mRtgSupported) {
         return 0;
     }
@@ -190,14 +245,16 @@ void DeviceController::RtgBindingCpus(int pid)
         GS_LOGD(LOG_MOD_DEVICE, "RtgBindingCpus no cpu in mask %d", mask);
         return;
     }
-    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) && mFdDevice.Write(FdDevice::DEV_CPU_SET_CPUS, cpus) != 0) {
+    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) &&
+        mFdDevice.WriteKeepingFirst(FdDevice::DEV_CPU_SET_CPUS, cpus) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "SetRtgBindingCpu %s", cpus.c_str());
     }
 }
 
 int DeviceController::SetRtgBindingCpus(const std::string& cpus)
 {
-    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) && mFdDevice.Write(FdDevice::DEV_CPU_SET_CPUS, cpus) != 0) {
+    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) &&
+        mFdDevice.WriteKeepingFirst(FdDevice::DEV_CPU_SET_CPUS, cpus) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "SetRtgBindingCpu %s", cpus.c_str());
         return -1;
     }
@@ -206,9 +263,9 @@ int DeviceController::SetRtgBindingCpus(const std::string& cpus)
 
 int DeviceController::ResetRtgBindingCpus()
 {
-    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) &&
-        mFdDevice.Write(FdDevice::DEV_CPU_SET_CPUS, std::string("0-7")) != 0) {
-        GS_LOGE(LOG_MOD_DEVICE, "ResetRtgBindingCpus 0-7");
+    // The list the group had before the first change, rather than a fixed one.
+    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CPUS) && mFdDevice.RestoreFirst(FdDevice::DEV_CPU_SET_CPUS) != 0) {
+        GS_LOGE(LOG_MOD_DEVICE, "ResetRtgBindingCpus failed");
         return -1;
     }
     return 0;
@@ -217,6 +274,7 @@ int DeviceController::ResetRtgBindingCpus()
 void DeviceController::RtgBindingCpusReset()
 {
     ResetRtgBindingCpus();
+    mCgroupMoves.Restore();
 }
 
 // ---- Process groups and clamps ----
@@ -229,13 +287,23 @@ void DeviceController::ProcessAffinitySet(int pid)
     }
     const std::string text = std::to_string(pid);
     if (mTunable.GetIntParameter(E_IDX_CPU_RTG_BINDING) != kRtgBindingOff &&
-        mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CGROUP_PROCS) &&
-        mFdDevice.Write(FdDevice::DEV_CPU_SET_CGROUP_PROCS, text) != 0) {
-        GS_LOGE(LOG_MOD_DEVICE, "Set CpuSetCgroupProcs failed\n");
+        mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_CGROUP_PROCS)) {
+        // Where the kernel does not tell, the configured reset group is where the game goes back.
+        std::string fallback;
+        const FdInfo* reset = mFdDevice.GetDevice(FdDevice::DEV_CPU_RESET_CGROUP_PROCS);
+        if (reset != nullptr && reset->path.rfind('/') != std::string::npos) {
+            fallback = reset->path.substr(0, reset->path.rfind('/'));
+        }
+        mCgroupMoves.Note(pid, pid, true, CgroupMoves::Hierarchy::Cpuset, fallback);
+        if (mFdDevice.Write(FdDevice::DEV_CPU_SET_CGROUP_PROCS, text) != 0) {
+            GS_LOGE(LOG_MOD_DEVICE, "Set CpuSetCgroupProcs failed\n");
+        }
     }
-    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_CGROUP_PROCS) &&
-        mFdDevice.Write(FdDevice::DEV_CPU_CTL_CGROUP_PROCS, text) != 0) {
-        GS_LOGE(LOG_MOD_DEVICE, "Set CpuCtlCgroupProcs failed\n");
+    if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_CGROUP_PROCS)) {
+        mCgroupMoves.Note(pid, pid, true, CgroupMoves::Hierarchy::CpuCtl);
+        if (mFdDevice.Write(FdDevice::DEV_CPU_CTL_CGROUP_PROCS, text) != 0) {
+            GS_LOGE(LOG_MOD_DEVICE, "Set CpuCtlCgroupProcs failed\n");
+        }
     }
 }
 
@@ -259,6 +327,9 @@ int DeviceController::SetCpuCtlUclamp(int min, int max)
 
 int DeviceController::SetTaskUClampMinMax(int tid, int min, int max)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (min < 0 && max < 0) {
         return 0;
     }
@@ -286,6 +357,9 @@ int DeviceController::SetTaskUClampMinMax(int tid, int min, int max)
 
 int DeviceController::SetYieldThreadUtil(int tid, unsigned util)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (mPlatformName == "lahaina" || mPlatformName == "yupik") {
         return mIoctlDevice.SetYieldThreadUtil(tid, util);
     }
@@ -294,6 +368,9 @@ int DeviceController::SetYieldThreadUtil(int tid, unsigned util)
 
 int DeviceController::SetYieldThreadUtilSysCall(int tid, unsigned util)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     platform::SchedAttr attr{};
     attr.size = sizeof(attr);
     attr.sched_flags = kUclampFlags;
@@ -324,6 +401,9 @@ int DeviceController::SetVipNode(int tid, unsigned prio)
     if (prio == 0 && tid == mProcessPid) {
         return 0;  // the game's main thread keeps its VIP state
     }
+    if (prio != 0 && !IsGameThread(tid)) {
+        return -1;
+    }
     GS_TRACE_INT("SetVipNode", tid);
     int ret = mIoctlDevice.SetVipNode(tid, prio);
     if (ret != 0) {
@@ -335,6 +415,9 @@ int DeviceController::SetVipNode(int tid, unsigned prio)
 
 int DeviceController::ChangeThreadScheduler(int tid, int policy, int prio) const
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     struct sched_param param {};
     param.sched_priority = prio;
     if (platform::sys::SchedSetScheduler(tid, policy, &param) != 0) {
@@ -347,6 +430,9 @@ int DeviceController::ChangeThreadScheduler(int tid, int policy, int prio) const
 
 int DeviceController::ChangeThreadToRealTime(int tid, int prio, int& oldNice) const
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     oldNice = platform::sys::GetPriority(PRIO_PROCESS, static_cast<id_t>(tid));
     struct sched_param param {};
     param.sched_priority = prio;
@@ -385,6 +471,9 @@ int DeviceController::SetFavorLittleCore(int tid, bool enable)
 
 int DeviceController::SetFavorCore(int tid, cpu_set_t cpus)
 {
+    if (!IsGameThread(tid)) {
+        return -1;
+    }
     if (platform::sys::SchedSetAffinity(tid, sizeof(cpus), &cpus) != 0) {
         int err = errno;
         GS_LOGE(LOG_MOD_DEVICE, "sched_setaffinity tid %d failed, errno = %d (%s)", tid, err, std::strerror(err));
@@ -442,9 +531,9 @@ void DeviceController::SetSagtEnable(int pid, int fps)
     GS_LOG_ALWAYS(LOG_PRIO_INFO, "setSagtEnable task util min %d", scale);
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("1"));
     mFdDevice.Close(FdDevice::DEV_SAGT_ON);
-    mFdDevice.Write(FdDevice::DEV_SAGT_FPS, std::to_string(fps));
-    mFdDevice.Write(FdDevice::DEV_SAGT_SCALE_MIN, std::to_string(scale));
-    mFdDevice.Write(FdDevice::DEV_SAGT_TRAGET_PID, std::to_string(pid));
+    mFdDevice.WriteKeepingFirst(FdDevice::DEV_SAGT_FPS, std::to_string(fps));
+    mFdDevice.WriteKeepingFirst(FdDevice::DEV_SAGT_SCALE_MIN, std::to_string(scale));
+    mFdDevice.WriteKeepingFirst(FdDevice::DEV_SAGT_TRAGET_PID, std::to_string(pid));
     mFdDevice.Close(FdDevice::DEV_SAGT_TRAGET_PID);
 }
 
@@ -453,4 +542,13 @@ void DeviceController::ResetSagt()
     GS_LOG_ALWAYS(LOG_PRIO_INFO, "resetSagt");
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("0"));
     mFdDevice.Close(FdDevice::DEV_SAGT_ON);
+    RestoreSagtParameters();
+}
+
+void DeviceController::RestoreSagtParameters()
+{
+    for (FdDevice::DeviceId id : {FdDevice::DEV_SAGT_FPS, FdDevice::DEV_SAGT_SCALE_MIN, FdDevice::DEV_SAGT_TRAGET_PID}) {
+        mFdDevice.RestoreFirst(id);
+    }
+    mFdDevice.Close(FdDevice::DEV_SAGT_TRAGET_PID);
 }

@@ -1,5 +1,7 @@
 #include "device/fd_device.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -11,6 +13,7 @@
 namespace {
 
 constexpr int kModeReadWrite = 2;
+constexpr size_t kFirstValueMax = 256;
 
 // The platform description's path for each system-wide entry it configures.
 struct PathOverride {
@@ -458,4 +461,42 @@ int FdDevice::LockDdrFreqRange(int minFreq, int maxFreq)
         return -1;
     }
     return 0;
+}
+
+int FdDevice::WriteKeepingFirst(DeviceId id, const std::string& value)
+{
+    FdInfo* info = Lookup(id);
+    if (info != nullptr && mFirstValues.count(id) == 0 && !info->path.empty()) {
+        const int fd = platform::sys::Open(info->path, O_RDONLY | O_CLOEXEC);
+        char buf[kFirstValueMax] = {};
+        const ssize_t n = fd >= 0 ? platform::sys::Pread(fd, buf, sizeof(buf) - 1, 0) : -1;
+        if (fd >= 0) {
+            platform::sys::Close(fd);
+        }
+        if (n > 0) {
+            mFirstValues[id] = std::string(buf, static_cast<size_t>(n));
+        } else {
+            GS_LOGE(LOG_MOD_CORE, "%s could not be read before its change, it will not be put back",
+                    info->name.c_str());
+        }
+    }
+    return Write(id, value);
+}
+
+int FdDevice::RestoreFirst(DeviceId id)
+{
+    auto it = mFirstValues.find(id);
+    if (it == mFirstValues.end()) {
+        return 0;
+    }
+    if (Write(id, it->second) != 0) {
+        return -1;
+    }
+    mFirstValues.erase(it);
+    return 0;
+}
+
+void FdDevice::ForgetFirst(DeviceId id)
+{
+    mFirstValues.erase(id);
 }

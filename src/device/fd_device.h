@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,15 @@ public:
     void Close(CpuDeviceId id, unsigned domain);
     void Close(DeviceId id);
 
+    // A write that keeps the value found before the first change (read on a
+    // descriptor of its own, whatever the entry's access mode) for
+    // RestoreFirst, which writes it back; a failed restore is kept for the
+    // next one. ForgetFirst drops the kept value (the kernel has put the
+    // value back itself).
+    int WriteKeepingFirst(DeviceId id, const std::string& value);
+    int RestoreFirst(DeviceId id);
+    void ForgetFirst(DeviceId id);
+
     FdInfo* GetDevice(CpuDeviceId id, unsigned domain);
     FdInfo* GetDevice(DeviceId id);
 
@@ -141,5 +151,6 @@ private:
     int WriteLockGroup(DeviceId maxId, DeviceId minId, const std::string& maxValue, const std::string& minValue);
 
     std::vector<FdInfo> mDevices;
+    std::map<int, std::string> mFirstValues;
     std::vector<std::vector<FdInfo>> mCpuDevices;
 };

@@ -82,6 +82,7 @@ int IoctlDevice::IoctlPostProc(const FdInfo& dev, int ret, int err, const std::s
     }
     GS_LOGD(LOG_MOD_CORE, "Ioctl fail errno = %d(%s), dev = %s, func = %s", err, strerror(err), dev.name.c_str(),
             func.c_str());
+    errno = err;  // callers tell an exited thread from a failing device
     return -1;
 }
 

@@ -35,6 +35,8 @@ PerfLock::PerfLock()
     mPerfLockRel = reinterpret_cast<RelFunc>(platform::sys::DlSym(mLibHandle, "perf_lock_rel"));
     if (mPerfLockRel == nullptr) {
         GS_LOGE(LOG_MOD_CORE, "couldn't get perf_hint function handle.");
+        // A lock that cannot be released would be held for ever.
+        mPerfLockAcq = nullptr;
     }
 }
 

@@ -8,7 +8,10 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,7 +51,16 @@
     X(dlopen)                 \
     X(dlsym)                  \
     X(dlclose)                \
-    X(dlerror)
+    X(dlerror)                \
+    X(clock_gettime)          \
+    X(futex_wait)             \
+    X(futex_wake)             \
+    X(openat)                 \
+    X(fstat)                  \
+    X(fcntl)                  \
+    X(renameat)               \
+    X(unlinkat)               \
+    X(getdents64)
 
 namespace platform {
 namespace sys {
@@ -243,6 +255,53 @@ char* RealDlError()
     return ::dlerror();
 }
 
+int RealClockGetTime(clockid_t clock, struct timespec* ts)
+{
+    return ::clock_gettime(clock, ts);
+}
+
+int RealFutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    // The bitset form takes an absolute CLOCK_MONOTONIC deadline.
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, deadline,
+                                      nullptr, FUTEX_BITSET_MATCH_ANY));
+}
+
+int RealFutexWake(uint32_t* word, int count)
+{
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0));
+}
+
+int RealOpenAt(int dirFd, const char* path, int flags, mode_t mode)
+{
+    return ::openat(dirFd, path, flags, mode);
+}
+
+int RealFstat(int fd, struct stat* st)
+{
+    return ::fstat(fd, st);
+}
+
+int RealFcntl(int fd, int cmd, int arg)
+{
+    return ::fcntl(fd, cmd, arg);
+}
+
+int RealRenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
+{
+    return ::renameat(oldDirFd, oldPath, newDirFd, newPath);
+}
+
+int RealUnlinkAt(int dirFd, const char* path, int flags)
+{
+    return ::unlinkat(dirFd, path, flags);
+}
+
+ssize_t RealGetDents64(int dirFd, void* buf, size_t count)
+{
+    return static_cast<ssize_t>(::syscall(SYS_getdents64, dirFd, buf, count));
+}
+
 constexpr GameSchedSysCallTable kRealTable = {
     sizeof(GameSchedSysCallTable),
     GAME_SCHED_SYSCALL_TABLE_VERSION,
@@ -272,6 +331,15 @@ constexpr GameSchedSysCallTable kRealTable = {
     RealDlSym,
     RealDlClose,
     RealDlError,
+    RealClockGetTime,
+    RealFutexWait,
+    RealFutexWake,
+    RealOpenAt,
+    RealFstat,
+    RealFcntl,
+    RealRenameAt,
+    RealUnlinkAt,
+    RealGetDents64,
 };
 
 // ---- Entries a backend left out: fail instead of reaching the real system --
@@ -343,6 +411,17 @@ int Install(const GameSchedSysCallTable* table)
     }
     GS_SYSCALL_ENTRIES(GS_COPY_ENTRY)
 #undef GS_COPY_ENTRY
+    // A backend that does not give the time entries (an older one, or one
+    // that left them out) keeps the machine's clock and waits: they change
+    // nothing, and a monitor whose waits failed at once would spin.
+    if (copy->clock_gettime == &Unsupported<decltype(GameSchedSysCallTable::clock_gettime)>::Call) {
+        copy->clock_gettime = kRealTable.clock_gettime;
+    }
+    if (copy->futex_wait == &Unsupported<decltype(GameSchedSysCallTable::futex_wait)>::Call ||
+        copy->futex_wake == &Unsupported<decltype(GameSchedSysCallTable::futex_wake)>::Call) {
+        copy->futex_wait = kRealTable.futex_wait;
+        copy->futex_wake = kRealTable.futex_wake;
+    }
     if (copy->mmap == &Unsupported<decltype(GameSchedSysCallTable::mmap)>::Call) {
         copy->mmap = UnsupportedMmap;
     }
@@ -486,6 +565,110 @@ int DlClose(void* handle)
 const char* DlError()
 {
     return T().dlerror();
+}
+
+int ClockGetTime(clockid_t clock, struct timespec* ts)
+{
+    return T().clock_gettime(clock, ts);
+}
+
+int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    return T().futex_wait(word, expected, deadline);
+}
+
+int FutexWake(uint32_t* word, int count)
+{
+    return T().futex_wake(word, count);
+}
+
+int OpenAt(int dirFd, const char* name, int flags, mode_t mode)
+{
+    return T().openat(dirFd, name, flags, mode);
+}
+
+int Fstat(int fd, struct stat* st)
+{
+    return T().fstat(fd, st);
+}
+
+int Fcntl(int fd, int cmd, int arg)
+{
+    return T().fcntl(fd, cmd, arg);
+}
+
+int RenameAt(int oldDirFd, const char* oldName, int newDirFd, const char* newName)
+{
+    return T().renameat(oldDirFd, oldName, newDirFd, newName);
+}
+
+int UnlinkAt(int dirFd, const char* name, int flags)
+{
+    return T().unlinkat(dirFd, name, flags);
+}
+
+ssize_t GetDents64(int dirFd, void* buf, size_t count)
+{
+    return T().getdents64(dirFd, buf, count);
+}
+
+namespace {
+
+// Only a regular file: anything else (a FIFO, a device, a socket) could block
+// or act on open or read. The descriptor is opened without blocking, checked,
+// then made blocking again; linkLimit 0 allows any link count.
+int CheckRegular(int fd, int flags, nlink_t linkLimit)
+{
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    int err = 0;
+    if (Fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    } else if (linkLimit != 0 && st.st_nlink > linkLimit) {
+        err = EMLINK;
+    } else if ((flags & O_NONBLOCK) == 0) {
+        const int now = Fcntl(fd, F_GETFL, 0);
+        if (now < 0 || Fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+            err = errno;
+        }
+    }
+    if (err != 0) {
+        Close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int OpenRegular(const std::string& devicePath, int flags, mode_t mode)
+{
+    return CheckRegular(Open(devicePath, flags | O_NONBLOCK, mode), flags, 0);
+}
+
+int OpenRegularAt(int dirFd, const char* name, int flags, mode_t mode)
+{
+    return CheckRegular(OpenAt(dirFd, name, flags | O_NONBLOCK | O_NOFOLLOW, mode), flags, 1);
+}
+
+bool IsThreadOf(int pid, int tid)
+{
+    if (pid < 1 || tid < 1) {
+        return false;
+    }
+    const int saved = errno;
+    const int fd = Open("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        Close(fd);
+    }
+    errno = saved;
+    return fd >= 0;
 }
 
 const GameSchedSysCallTable& RealTable()

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +76,28 @@ void* DlOpen(const char* file, int mode);
 void* DlSym(void* handle, const char* name);
 int DlClose(void* handle);
 const char* DlError();
+
+// Time and waiting: a backend that owns the clock owns these too.
+int ClockGetTime(clockid_t clock, struct timespec* ts);
+int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline);
+int FutexWake(uint32_t* word, int count);
+// Relative to an open directory; names are not mapped.
+int OpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
+int Fstat(int fd, struct stat* st);
+int Fcntl(int fd, int cmd, int arg);
+int RenameAt(int oldDirFd, const char* oldName, int newDirFd, const char* newName);
+int UnlinkAt(int dirFd, const char* name, int flags);
+ssize_t GetDents64(int dirFd, void* buf, size_t count);
+
+// Opens an outside file that must be a regular one, without blocking on
+// anything else (a FIFO): EINVAL for another type. OpenRegularAt also never
+// follows a symbolic link and refuses a file with more than one link (EMLINK).
+int OpenRegular(const std::string& devicePath, int flags, mode_t mode = 0);
+int OpenRegularAt(int dirFd, const char* name, int flags, mode_t mode = 0);
+
+// Whether tid is a thread of process pid: the kernel lists it among the
+// process's tasks (/proc/<pid>/task/<tid>).
+bool IsThreadOf(int pid, int tid);
 
 // The table of the real calls, for a backend that forwards part of its work.
 const GameSchedSysCallTable& RealTable();

@@ -46,6 +46,7 @@ int ThreadManager::SetNice(int tid, int nice)
     }
     int err = errno;
     GS_LOG_ALWAYS(LOG_PRIO_ERROR, "SetPriority errno = %d (%s) \n", err, strerror(err));
+    errno = err;
     return -1;
 }
 
@@ -94,10 +95,20 @@ int ThreadManager::DelVipThreadImpl(int tid)
 
 void ThreadManager::UndoVip(int tid)
 {
-    if (mSupportVip) {
-        mDeviceController.SetVipNode(tid, DeviceController::VIP_PRIO_NONE);
-    } else {
-        SetNice(tid, kNormalNice);
+    const int ret = mSupportVip ? mDeviceController.SetVipNode(tid, DeviceController::VIP_PRIO_NONE)
+                                : SetNice(tid, kNormalNice);
+    // A thread that has exited keeps nothing; any other failure is tried again.
+    if (ret != 0 && errno != ESRCH) {
+        AddThread(tid, mFailedVipUndos);
+    }
+}
+
+void ThreadManager::RetryFailedVipUndos()
+{
+    std::vector<int> failed;
+    failed.swap(mFailedVipUndos);
+    for (int tid : failed) {
+        UndoVip(tid);
     }
 }
 
@@ -280,6 +291,7 @@ void ThreadManager::CommonReset()
 {
     // A pause or the end of the game leaves no thread raised; the group
     // membership of the listed threads is undone with the related threads.
+    RetryFailedVipUndos();
     for (int tid : mVipThreads) {
         UndoVip(tid);
     }

@@ -68,8 +68,10 @@ public:
 private:
     // Nice value of a thread; logs the failure whatever the log level.
     static int SetNice(int tid, int nice);
-    // Back to no VIP state by the mechanism of this instance.
+    // Back to no VIP state by the mechanism of this instance; a failure is
+    // kept and tried again at the next reset.
     void UndoVip(int tid);
+    void RetryFailedVipUndos();
 
     Tunable& mTunable;
     Platform& mPlatform;
@@ -80,4 +82,5 @@ private:
     std::vector<int> mRelatedThreads;
     std::vector<int> mVipThreads;
     std::vector<int> mFavorLittleThreads;
+    std::vector<int> mFailedVipUndos;
 };

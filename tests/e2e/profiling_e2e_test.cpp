@@ -3,14 +3,11 @@
 // training frames, then profiled frames whose decisions reach the kernel as
 // per-domain frequency requests, and a late frame boosted by the monitor.
 //
-// The frame monitor is held until a test wants it: frames are played back to
-// back on the wall clock, and a monitor that saw the test thread descheduled
-// would boost the next frames' starting point away from what they decide.
+// The library runs in virtual time: frames come at their period, and the
+// monitor acts at its deadlines only, whatever this machine's load.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,7 +39,7 @@ protected:
     void SetUp() override
     {
         SoGameTest::SetUp();
-        HoldMonitor();
+        UseVirtualTime();
     }
 
     // The render thread alone on the middle domain, at utilisation util.
@@ -81,7 +78,7 @@ protected:
         for (int i = 0; i < frames; ++i) {
             mKernel->ClearRecords();
             EXPECT_EQ(0, Play(Work(util)));
-            // The frame's own decision, and nothing else: the monitor is held.
+            // The frame's own decision, and nothing else: the frame was in time.
             size_t decisions = 0;
             for (const Request& r : Requests()) {
                 EXPECT_EQ(0, r.tid) << "frame " << i << " at " << util;
@@ -116,9 +113,8 @@ TEST_F(ProfilingE2eTest, LateFrameIsBoostedThroughTheCombinations)
 {
     Train(2000);
     Settle(100, 4);
-    ASSERT_TRUE(ReleaseMonitor());
-    // No next frame: the monitor raises the configuration a period plus the delay
-    // after the frame's start, then at every time-out (8 ms).
+    // No next frame: the monitor raises the configuration a period plus the
+    // delay after the frame's start, then at every time-out (8 ms).
     auto boostsOf = [this]() {
         std::vector<Request> out;
         for (const Request& r : Requests()) {
@@ -128,20 +124,15 @@ TEST_F(ProfilingE2eTest, LateFrameIsBoostedThroughTheCombinations)
         }
         return out;
     };
-    auto waitFor = [&](size_t boosts, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (boostsOf().size() < boosts && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    };
-    // A monitor that was still starting its loop missed the frame's wake-up
-    // and stays idle: then the same frame is played once more.
-    for (int attempt = 0; attempt < 3 && boostsOf().empty(); ++attempt) {
-        mKernel->ClearRecords();
-        ASSERT_EQ(0, Play(Work(100)));
-        waitFor(1, std::chrono::seconds(2));
+    mKernel->ClearRecords();
+    ASSERT_EQ(0, Play(Work(100)));
+    const int64_t start = NowUs();
+    AdvanceTo(start + kPeriodUs + 2000 - 1);
+    EXPECT_TRUE(boostsOf().empty());
+    for (size_t k = 0; k < 3; ++k) {
+        AdvanceTo(start + kPeriodUs + 2000 + static_cast<int64_t>(k) * 8000);
+        EXPECT_EQ(boostsOf().size(), k + 1) << k;
     }
-    waitFor(3, std::chrono::seconds(5));
     const std::vector<Request> all = Requests();
     // The pause withdraws the decision and every boost.
     mSched->Pause();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,27 +82,6 @@ std::vector<std::string> Blocks(const std::string& text)
     return blocks;
 }
 
-// A block whose library play had its frame monitor act (this machine was
-// slow, and the report says so) may differ in everything the library did;
-// the baselines' rows must still repeat.
-std::string Comparable(const std::string& block, bool flagged)
-{
-    if (!flagged) {
-        return block;
-    }
-    std::string kept;
-    std::istringstream in(block);
-    std::string line;
-    while (std::getline(in, line)) {
-        for (const char* p : {"performance ", "schedutil ", "adpf ", "oracle ", "oracle-causal "}) {
-            if (line.rfind(std::string("  ") + p, 0) == 0) {
-                kept += line + "\n";
-            }
-        }
-    }
-    return kept;
-}
-
 class TempDir {
 public:
     TempDir()
@@ -160,13 +140,20 @@ TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
     const std::vector<std::string> a = Blocks(first);
     const std::vector<std::string> b = Blocks(second);
     ASSERT_EQ(a.size(), b.size()) << first << second;
-    const char kFlag[] = "frame monitor withheld";
-    const bool anyFlag = first.find(kFlag) != std::string::npos || second.find(kFlag) != std::string::npos;
+    // The library plays in virtual time: everything repeats, its monitors' work included.
     for (size_t i = 0; i < a.size(); ++i) {
-        const bool summary = a[i].find(" runs") != std::string::npos && a[i].find(" @ ") == std::string::npos;
-        const bool flagged = summary ? anyFlag
-                                     : a[i].find(kFlag) != std::string::npos || b[i].find(kFlag) != std::string::npos;
-        EXPECT_EQ(Comparable(a[i], flagged), Comparable(b[i], flagged)) << i;
+        EXPECT_EQ(a[i], b[i]) << i;
+    }
+    EXPECT_EQ(Count(first, "  frame monitors (time-out boosts, of them combination steps, GPU-bound checks): "), runs)
+        << first;
+    // Bursts make frames late: the frame monitor boosts them through the combinations.
+    for (const char* scenario : {"bursty @ 60 fps", "loading @ 60 fps"}) {
+        const std::string block = Block(first, scenario);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(block, m, std::regex(" library (\\d+)/(\\d+)/(\\d+)"))) << block;
+        EXPECT_GT(std::stoi(m[1]), 0) << scenario;
+        EXPECT_GT(std::stoi(m[2]), 0) << scenario;
+        EXPECT_LE(std::stoi(m[2]), std::stoi(m[1])) << scenario;
     }
 }
 
@@ -458,9 +445,8 @@ TEST(SimPhoneE2e, AGameFilePlaysLikeTheBuiltInGameItDescribes)
     EXPECT_EQ(Count(fromFile, " @ 60 fps: "), 1u) << fromFile;
     const std::string header = "touch @ 60 fps: 420 frames, seed 1, training";
     ASSERT_NE(Block(builtIn, header), "") << builtIn;
-    // A slow machine may withhold the frame monitor's changes: then only the baselines compare.
-    const bool flagged = (builtIn + fromFile).find("frame monitor withheld") != std::string::npos;
-    EXPECT_EQ(Comparable(Block(fromFile, header), flagged), Comparable(Block(builtIn, header), flagged));
+    // In virtual time the library's rows repeat too, its monitors' work included.
+    EXPECT_EQ(Block(fromFile, header), Block(builtIn, header));
 
     // A game of one's own, held out, beside a built-in one.
     TempDir dir;

@@ -40,7 +40,7 @@ public:
     bool ProfilingActive() const { return mImpl.mProfilingActive; }
     bool CpuFrameFlag() const { return mImpl.mCpuFrameFlag; }
     bool GpuFrameFlag() const { return mImpl.mGpuFrameFlag; }
-    std::chrono::steady_clock::time_point FrameStart() const { return mImpl.mFrameStart; }
+    int64_t FrameStart() const { return mImpl.mFrameStart; }
     int SnapshotPeriodUs() const { return mImpl.mMonitorSnapshot.periodUs; }
     int SnapshotAllowedTimeUs() const { return mImpl.mMonitorSnapshot.allowedTimeUs; }
     int SnapshotMarginUs() const { return mImpl.mMonitorSnapshot.marginUs; }

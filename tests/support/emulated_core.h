@@ -72,7 +72,7 @@ protected:
             ret = mImpl->Proceed(60, info, notifyCpu, notifyGpu);
         }
         if (ret == 0 && notifyCpu) {
-            mCond.notify_one();
+            mCond.NotifyOne();
         }
         return ret;
     }
@@ -110,7 +110,7 @@ protected:
     std::vector<int64_t> mDefaults;
     std::unique_ptr<EmulatedPhone> mPhone;
     std::mutex mMutex;
-    std::condition_variable mCond;
+    platform::TimedCond mCond;
     std::unique_ptr<GameSchedulerImpl> mImpl;
     std::unique_ptr<GameSchedulerImplLifecyclePeer> mPeer;
 };

@@ -210,15 +210,36 @@ protected:
         return emu::FrameFeed::RenderOnly(mRenderTid, 4, 5000000, 1000000, util, instructions);
     }
 
+    // Before the first frame: the library runs on the emulated kernel's
+    // virtual clock, which each frame moves to its time stamp; the monitors
+    // act at their deadlines, and this thread holds on while they do.
+    void UseVirtualTime()
+    {
+        mKernel->Clock().Start(mTimeUs * 1000, kVirtualWallNs);
+        mVirtualTime = true;
+    }
+    // Virtual time: the clock moves to atUs, running every monitor due before.
+    void AdvanceTo(int64_t atUs) { mKernel->Clock().AdvanceTo(atUs * 1000); }
+    int64_t NowUs() const { return mTimeUs; }
+
     // The feed moves the kernel on, then the host calls Proceed lenUs after
     // the previous frame.
     int PlayFrame(const emu::FrameActivity& frame, int64_t lenUs = kPeriodUs, int targetFps = 60)
     {
         mFeed->Play(frame);
         mTimeUs += lenUs;
+        if (mVirtualTime) {
+            AdvanceTo(mTimeUs);
+        }
         GameSchedInterface::FrameInfo info{};
         info.timestampUs = mTimeUs;
-        return mSched->Proceed(targetFps, info, {});
+        const int ret = mSched->Proceed(targetFps, info, {});
+        if (mVirtualTime) {
+            // The first frame started both monitors; they wait before any deadline comes.
+            mMonitorsWaiting = mMonitorsWaiting || mKernel->Clock().WaitForWaiters(2, std::chrono::seconds(10));
+            mKernel->Clock().Settle();
+        }
+        return ret;
     }
 
     // Marks of the log and trace files; the readers below see what came after.
@@ -273,6 +294,9 @@ protected:
     std::unique_ptr<emu::FrameFeed> mFeed;
     std::unique_ptr<GameSchedInterface, Deleter> mSched;
     int64_t mTimeUs = 0;
+    static constexpr int64_t kVirtualWallNs = 1798761600LL * 1000000000LL;
+    bool mVirtualTime = false;
+    bool mMonitorsWaiting = false;
     size_t mTraceMark = 0;
     size_t mLogMark = 0;
     bool mVendor = false;

@@ -29,6 +29,9 @@
 class SoHost {
 public:
     using CreateFn = emu::LoadedLibrary::CreateFn;
+    // The dump limits of the loaded library's properties.
+    static constexpr int kDumpMaxFiles = 16;
+    static constexpr int kDumpMaxKb = 64;
 
     static SoHost& Get()
     {
@@ -102,7 +105,10 @@ private:
         mkdir(root.c_str(), 0700);
         const std::string props = mDir + "/build.prop";
         std::ofstream(props) << "debug.atrace.tags.enableflags=0x2\n"
-                             << "ro.vendor.extension_library=" << emu::VendorServices::kPerfLockPath << "\n";
+                             << "ro.vendor.extension_library=" << emu::VendorServices::kPerfLockPath << "\n"
+                             // Dump limits a test reaches in a few hundred frames.
+                             << "persist.vendor.gamesched.dump_max_files=" << kDumpMaxFiles << "\n"
+                             << "persist.vendor.gamesched.dump_max_kb=" << kDumpMaxKb << "\n";
         mLogPath = mDir + "/log.txt";
         mTracePath = mDir + "/trace.txt";
         setenv("GAMESCHED_ROOT", root.c_str(), 1);

@@ -116,6 +116,10 @@ void EmulatedKernel::SetFile(const std::string& path, const std::string& content
 {
     std::lock_guard<std::mutex> lock(mMutex);
     mRoot.SetFile(path, content);
+    if (CgroupHierarchyOf(path) != nullptr) {
+        KeepGroupsExclusive(path);
+        RefreshCgroupFiles();
+    }
 }
 
 void EmulatedKernel::SetMeasurement(const std::string& path, const std::string& content)
@@ -275,11 +279,19 @@ void EmulatedKernel::AddThread(int tid, int pid, const std::string& name)
 {
     std::lock_guard<std::mutex> lock(mMutex);
     mThreads.Add(tid, pid, name);
+    // The process's task list, as procfs shows it.
+    mRoot.MakeDir("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid));
+    JoinRootGroups(tid);
+    RefreshCgroupFiles();
 }
 
 void EmulatedKernel::RemoveThread(int tid)
 {
     std::lock_guard<std::mutex> lock(mMutex);
+    const ThreadState* t = mThreads.Find(tid);
+    if (t != nullptr) {
+        mRoot.Remove("/proc/" + std::to_string(t->pid) + "/task/" + std::to_string(tid));
+    }
     mThreads.Remove(tid);
 }
 
@@ -368,6 +380,27 @@ std::vector<PerfEventRecord> EmulatedKernel::PerfEvents() const
     return mPerf.All();
 }
 
+long long EmulatedKernel::UeventMark() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mUeventSeq;
+}
+
+bool EmulatedKernel::WaitUeventHandled(long long mark, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mUeventCond.wait_for(lock, limit, [this, mark] {
+        return mLastUeventRecv > mark && mLastEpollWait > mLastUeventRecv;
+    });
+}
+
+long long EmulatedKernel::IoctlCount(unsigned long request) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mIoctlCounts.find(request);
+    return it != mIoctlCounts.end() ? it->second : 0;
+}
+
 long long EmulatedKernel::CallCount(Sys call) const
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -384,6 +417,7 @@ void EmulatedKernel::ClearRecords()
     for (auto& c : mCounts) {
         c = 0;
     }
+    mIoctlCounts.clear();
 }
 
 void EmulatedKernel::SetRecording(bool on)
@@ -500,6 +534,16 @@ int EmulatedKernel::WriteFile(const OpenFd& f, int fd, const void* buf, size_t c
         return -1;
     }
     const std::string name = BaseName(f.path);
+    if ((name == "tasks" || name == "cgroup.procs") && CgroupHierarchyOf(f.path) != nullptr) {
+        const std::string id = Chomp(value);
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+            err = EINVAL;
+            return -1;
+        }
+        MoveToGroup(f.path, std::atoll(id.c_str()));
+        RefreshCgroupFiles();
+        return static_cast<int>(count);
+    }
     if (name == "tasks" || name == "cgroup.procs") {
         // A cgroup member list: each id once, one per line.
         std::string content = mRoot.Content(f.path);

@@ -10,8 +10,11 @@
 // virtual threads, set the model, run, then inspect the records and changes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +31,7 @@
 #include "emu/soc_description.h"
 #include "emu/sys_call.h"
 #include "emu/thread_table.h"
+#include "emu/virtual_clock.h"
 #include "emu/wire.h"
 #include "game_sched_backend.h"
 
@@ -109,9 +113,19 @@ public:
     // ---- Uevents ----
     // Sends one uevent (NUL-separated key=value strings) to every open uevent socket.
     void SendUevent(const std::vector<std::string>& keyValues);
+    // A mark that moves with every uevent received and every epoll wait begun.
+    long long UeventMark() const;
+    // Waits until a uevent was received after mark and its receiver has gone
+    // back to waiting in epoll (it has handled the message); at most limit of
+    // real time, false when that ran out.
+    bool WaitUeventHandled(long long mark, std::chrono::milliseconds limit);
 
     // ---- Vendor libraries for dlopen ----
     void RegisterLibrary(const std::string& path, const std::map<std::string, void*>& symbols);
+
+    // ---- Time ----
+    // The library's clocks and timed waits; on the machine's clock until started.
+    VirtualClock& Clock() { return mClock; }
 
     // ---- Records ----
     std::vector<CallRecord> Calls() const;
@@ -123,6 +137,8 @@ public:
     // Calls of each kind since construction or ClearRecords, counted even
     // while recording is off.
     long long CallCount(Sys call) const;
+    // Device commands of one request number since construction or ClearRecords.
+    long long IoctlCount(unsigned long request) const;
     void ClearRecords();
     // Off: calls are only counted, for long simulations.
     void SetRecording(bool on);
@@ -163,6 +179,12 @@ public:
     void* DlSym(void* handle, const char* name);
     int DlClose(void* handle);
     char* DlError();
+    int OpenAt(int dirFd, const char* path, int flags, mode_t mode);
+    int Fstat(int fd, struct stat* st);
+    int Fcntl(int fd, int cmd, int arg);
+    int RenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath);
+    int UnlinkAt(int dirFd, const char* path, int flags);
+    ssize_t GetDents64(int dirFd, void* buf, size_t count);
 
     // The kernel the installed table reaches, or null.
     static EmulatedKernel* Active();
@@ -194,11 +216,28 @@ private:
     // The virtual thread a call means (0: the calling thread).
     int ResolveTid(pid_t tid);
     const OpenFd* FindFd(int fd) const;
+    // The device path of name below the directory open as dirFd; empty when
+    // dirFd is not a file of ours or name is not a plain relative one.
+    std::string PathBelow(int dirFd, const char* name) const;
+    // Records the call with its result and errno, sets errno and gives the result.
+    long long Finish(CallRecord& rec, long long result, int err);
     int WriteFile(const OpenFd& f, int fd, const void* buf, size_t count, int& err);
     int ValidateWrite(const std::string& path, const std::string& value) const;
     void VanishLocked(const std::string& path);
     void RestoreLocked(const std::string& path);
     void WriteOnlineList();
+    // Cgroups: the hierarchy a member file belongs to (null: none), the
+    // member files of a name in it, a move of a thread or a process, and the
+    // per-thread files that tell where each thread is.
+    static const char* CgroupHierarchyOf(const std::string& devicePath);
+    std::vector<std::string> MemberFiles(const std::string& hierarchy, const std::string& name) const;
+    void MoveToGroup(const std::string& memberFile, long long id);
+    // A new thread is in the root group of each hierarchy that lists one,
+    // unless a group already lists it; part of the starting state.
+    void JoinRootGroups(int tid);
+    // The ids a test writes into a member file leave the other groups.
+    void KeepGroupsExclusive(const std::string& memberFile);
+    void RefreshCgroupFiles();
     // Counters off: the GPU driver takes its DVFS back and forgets the
     // userspace frequency request (the file returns to its starting text).
     void DropGpuUserRequest();
@@ -221,6 +260,12 @@ private:
     std::vector<IoctlRecord> mIoctls;
     std::vector<WriteRecord> mWrites;
     long long mCounts[static_cast<int>(Sys::Count)] = {};
+    std::map<unsigned long, long long> mIoctlCounts;
+    std::condition_variable mUeventCond;   // with mMutex
+    long long mUeventSeq = 0;
+    long long mLastUeventRecv = 0;
+    long long mLastEpollWait = 0;
+    VirtualClock mClock;
 };
 
 }  // namespace emu

@@ -171,6 +171,7 @@ int EmulatedKernel::Ioctl(int fd, unsigned long request, void* arg)
 {
     std::lock_guard<std::mutex> lock(mMutex);
     Count(Sys::Ioctl);
+    ++mIoctlCounts[request];
     const OpenFd* f = FindFd(fd);
     CallRecord rec = MakeRecord(Sys::Ioctl, f != nullptr ? f->path : std::string());
     rec.fd = fd;
@@ -554,6 +555,10 @@ ssize_t EmulatedKernel::UeventRecv(int socket, void* buffer, size_t length)
     }
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        if (n > 0) {
+            mLastUeventRecv = ++mUeventSeq;
+            mUeventCond.notify_all();
+        }
         CallRecord rec = MakeRecord(Sys::UeventRecv, std::string());
         rec.fd = socket;
         rec.args = {static_cast<long long>(length)};
@@ -623,6 +628,8 @@ int EmulatedKernel::EpollWait(int epfd, struct epoll_event* events, int maxEvent
     {
         std::lock_guard<std::mutex> lock(mMutex);
         Count(Sys::EpollWait);
+        mLastEpollWait = ++mUeventSeq;
+        mUeventCond.notify_all();
         const OpenFd* e = FindFd(epfd);
         if (e == nullptr || e->kind != FdKind::Epoll) {
             err = EBADF;

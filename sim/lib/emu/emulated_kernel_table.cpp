@@ -179,6 +179,60 @@ char* TDlError()
     return k != nullptr ? k->DlError() : none;
 }
 
+int TClockGetTime(clockid_t clock, struct timespec* ts)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->Clock().GetTime(clock, ts) : -1;
+}
+
+int TFutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->Clock().Wait(word, expected, deadline) : -1;
+}
+
+int TFutexWake(uint32_t* word, int count)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->Clock().Wake(word, count) : -1;
+}
+
+int TOpenAt(int dirFd, const char* path, int flags, mode_t mode)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->OpenAt(dirFd, path, flags, mode) : -1;
+}
+
+int TFstat(int fd, struct stat* st)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->Fstat(fd, st) : -1;
+}
+
+int TFcntl(int fd, int cmd, int arg)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->Fcntl(fd, cmd, arg) : -1;
+}
+
+int TRenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->RenameAt(oldDirFd, oldPath, newDirFd, newPath) : -1;
+}
+
+int TUnlinkAt(int dirFd, const char* path, int flags)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->UnlinkAt(dirFd, path, flags) : -1;
+}
+
+ssize_t TGetDents64(int dirFd, void* buf, size_t count)
+{
+    EmulatedKernel* k = K();
+    return k != nullptr ? k->GetDents64(dirFd, buf, count) : -1;
+}
+
 const GameSchedSysCallTable kTable = {
     sizeof(GameSchedSysCallTable),
     GAME_SCHED_SYSCALL_TABLE_VERSION,
@@ -208,6 +262,15 @@ const GameSchedSysCallTable kTable = {
     TDlSym,
     TDlClose,
     TDlError,
+    TClockGetTime,
+    TFutexWait,
+    TFutexWake,
+    TOpenAt,
+    TFstat,
+    TFcntl,
+    TRenameAt,
+    TUnlinkAt,
+    TGetDents64,
 };
 
 }  // namespace

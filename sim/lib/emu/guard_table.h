@@ -11,7 +11,12 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <linux/futex.h>
+#include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "game_sched_backend.h"
@@ -54,6 +59,26 @@ inline void* DlOpen(const char* file, int mode) { return ::dlopen(file, mode); }
 inline void* DlSym(void* handle, const char* name) { return ::dlsym(handle, name); }
 inline int DlClose(void* handle) { return ::dlclose(handle); }
 inline char* DlError() { return ::dlerror(); }
+// Reading the clock and waiting change nothing: the machine's own.
+inline int ClockGetTime(clockid_t clock, struct timespec* ts) { return ::clock_gettime(clock, ts); }
+inline int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+{
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, deadline,
+                                      nullptr, FUTEX_BITSET_MATCH_ANY));
+}
+inline int FutexWake(uint32_t* word, int count)
+{
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0));
+}
+inline int OpenAt(int dirFd, const char* path, int flags, mode_t mode) { return ::openat(dirFd, path, flags, mode); }
+inline int Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+inline int Fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+inline int RenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
+{
+    return ::renameat(oldDirFd, oldPath, newDirFd, newPath);
+}
+inline int UnlinkAt(int dirFd, const char* path, int flags) { return ::unlinkat(dirFd, path, flags); }
+inline ssize_t GetDents64(int dirFd, void* buf, size_t n) { return ::syscall(SYS_getdents64, dirFd, buf, n); }
 
 }  // namespace guard
 
@@ -89,6 +114,15 @@ inline const GameSchedSysCallTable* GuardTable()
         t.dlsym = guard::DlSym;
         t.dlclose = guard::DlClose;
         t.dlerror = guard::DlError;
+        t.clock_gettime = guard::ClockGetTime;
+        t.futex_wait = guard::FutexWait;
+        t.futex_wake = guard::FutexWake;
+        t.openat = guard::OpenAt;
+        t.fstat = guard::Fstat;
+        t.fcntl = guard::Fcntl;
+        t.renameat = guard::RenameAt;
+        t.unlinkat = guard::UnlinkAt;
+        t.getdents64 = guard::GetDents64;
         return t;
     }();
     return &table;

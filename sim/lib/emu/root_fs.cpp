@@ -135,6 +135,12 @@ void RootFs::SetFile(const std::string& devicePath, const std::string& content)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+void RootFs::SetBootFile(const std::string& devicePath, const std::string& content)
+{
+    SetFile(devicePath, content);
+    mInitial[devicePath] = content;
+}
+
 bool RootFs::Exists(const std::string& devicePath) const
 {
     std::error_code ec;

@@ -43,6 +43,8 @@ public:
     void Snapshot();
 
     void SetFile(const std::string& devicePath, const std::string& content);
+    // Writes the file and takes it into the starting picture as written.
+    void SetBootFile(const std::string& devicePath, const std::string& content);
     // A figure the kernel measures (a statistics file): written like any file
     // but never reported as a change, since no setting of the library made it.
     void SetMeasurement(const std::string& devicePath, const std::string& content);

@@ -129,6 +129,7 @@ SocDescription SocDescription::Default()
         {"/dev/cpuset/game/tasks", ""},
         {"/dev/cpuset/game/cpus", "0-7"},
         {"/dev/cpuset/top-app/cgroup.procs", ""},
+        {"/dev/cpuset/top-app/tasks", ""},
         {gpuDir + "/cur_freq", gpuMin},
         {gpuDir + "/min_freq", gpuMin},
         {gpuDir + "/max_freq", gpuMax},

@@ -10,6 +10,8 @@ const char* SysName(Sys call)
         "sched_getaffinity", "sched_setscheduler", "sched_setattr", "sched_getattr", "setpriority",
         "getpriority",   "nprocs_conf",   "uevent_open_socket", "uevent_recv", "epoll_create",
         "epoll_ctl",     "epoll_wait",    "dlopen",         "dlsym",         "dlclose",
+        "openat",        "fstat",         "fcntl",          "renameat",      "unlinkat",
+        "getdents64",
     };
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Sys::Count), "one name per call");
     int i = static_cast<int>(call);

@@ -30,6 +30,12 @@ enum class Sys {
     DlOpen,
     DlSym,
     DlClose,
+    OpenAt,
+    Fstat,
+    Fcntl,
+    RenameAt,
+    UnlinkAt,
+    GetDents64,
     Count,
 };
 

@@ -52,7 +52,7 @@ protected:
         bool gpu = false;
         const int ret = Locked([&] { return mImpl->Proceed(60, info, cpu, gpu); });
         if (ret == 0 && cpu) {
-            mCond.notify_one();
+            mCond.NotifyOne();
         }
         mFreqs.push_back(Locked([&] { return mEv->ProfileConfig().cpuFreq; }));
         return ret;

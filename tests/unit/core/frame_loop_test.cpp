@@ -63,7 +63,7 @@ protected:
     Tunable mTunable;
     std::vector<int64_t> mDefaults;
     std::mutex mMutex;
-    std::condition_variable mCond;
+    platform::TimedCond mCond;
     std::unique_ptr<GameSchedulerImpl> mImpl;
     std::unique_ptr<GameSchedulerImplTestPeer> mPeer;
     bool mNotifyCpu = false;
@@ -215,7 +215,7 @@ TEST_F(FrameLoopTest, StateMachineWalksInitTrainingAndStaysProfiling)
     EXPECT_TRUE(mNotifyCpu);
     EXPECT_FALSE(mNotifyGpu);  // GPU control is off by default
     EXPECT_TRUE(mPeer->CpuFrameFlag());
-    EXPECT_NE(std::chrono::steady_clock::time_point{}, mPeer->FrameStart());
+    EXPECT_NE(0, mPeer->FrameStart());
     EXPECT_EQ(mPeer->PeriodUs(), mPeer->SnapshotPeriodUs());
     EXPECT_EQ(mPeer->AllowedTimeUs(), mPeer->SnapshotAllowedTimeUs());
     EXPECT_EQ(mPeer->MarginUs(), mPeer->SnapshotMarginUs());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_test_peer.h"
+#include "emulated_kernel_env.h"
 #include "log_capture.h"
 
 namespace {
@@ -169,6 +170,12 @@ TEST_F(GameSchedulerTest, CallsBeforeTheFirstFrameSucceedAndLeaveOutputsAlone)
 
 TEST_F(GameSchedulerTest, FirstFrameCreatesTheCoreWithTheLatestRenderThread)
 {
+    // The render threads named are the game's, as the kernel lists them.
+    EmulatedKernelEnv env;
+    for (int tid : {2100000000, 2100000001, 2100000100, 2100000200}) {
+        env.Kernel().AddThread(tid, 2100000000, "game");
+    }
+    env.Kernel().AddThread(2100000300, 2100000299, "other");
     GameScheduler& s = Make(2100000000, 2100000001);
     EXPECT_EQ(0, s.ChangeRenderTid(2100000100));
     EXPECT_EQ(2100000100, mPeer->RenderTid());
@@ -188,6 +195,10 @@ TEST_F(GameSchedulerTest, FirstFrameCreatesTheCoreWithTheLatestRenderThread)
     EXPECT_EQ(-1, s.ChangeRenderTid(0));
     EXPECT_EQ(0, mPeer->RenderTid());  // the facade records whatever it was given
     EXPECT_EQ(2100000200, Core().RenderTid());
+    // A thread of another process is refused by the core.
+    EXPECT_EQ(-1, s.ChangeRenderTid(2100000300));
+    EXPECT_EQ(2100000200, Core().RenderTid());
+    mFacade.reset();
 }
 
 TEST_F(GameSchedulerTest, InvalidFirstTargetStillCreatesTheCore)

@@ -58,7 +58,7 @@ TEST_F(LifecycleTest, InitBuildsEveryComponentForThePlatform)
     EXPECT_TRUE(K().PerfEvents().empty());
     EXPECT_TRUE(mPeer->MonitorStarted());
     EXPECT_TRUE(mPeer->UeventStarted());
-    EXPECT_FALSE(mPeer->GpuMonitorStarted());
+    EXPECT_TRUE(mPeer->GpuMonitorStarted());
 }
 
 TEST_F(LifecycleTest, PlatformWithoutPmuEventsStartsCleanly)
@@ -265,7 +265,8 @@ TEST_F(LifecycleTest, DestructionStopsTheThreadsThenResets)
     EXPECT_LT(at("kill uevent thread"), at("after join"));
     EXPECT_LT(at("UeventThread Exit"), at("after join"));
     EXPECT_LT(at("after join"), at("Unlock cpu domain 0"));
-    EXPECT_FALSE(log.Has("Gpu monitorThread Exit"));  // never started
+    ASSERT_GE(at("Gpu monitorThread Exit"), 0);
+    EXPECT_LT(at("Gpu monitorThread Exit"), at("kill uevent thread"));
 
     // Every descriptor the threads opened is closed again.
     std::set<long long> live;

@@ -65,7 +65,7 @@ protected:
         bool notifyGpu = false;
         int ret = Locked([&] { return mImpl->Proceed(fps, info, notifyCpu, notifyGpu); });
         if (ret == 0 && notifyCpu) {
-            mCond.notify_one();
+            mCond.NotifyOne();
         }
         return ret;
     }

@@ -1,7 +1,6 @@
 // The profiler's frame decision: the load rule, the agent's indices, their
 // fusion, the direct and the cap application, the statistics and exploration.
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -396,7 +395,6 @@ TEST_F(ProfilerTest, ExplorationStepsFollowTheFrameRateGap)
                           {40, 0, 4}};
     constexpr int kFrom = 10;   // of the default domain's 20 steps
     constexpr int kDraws = 1800;  // inside the first block: always the default domain
-    std::srand(7);
     for (const auto& c : cases) {
         Profiler& p = Make();
         std::map<int, int> steps;
@@ -437,6 +435,33 @@ TEST_F(ProfilerTest, ExplorationChangesOnlyTheExploredDomainOfTheAgentsChoice)
     EXPECT_EQ(p.GetExploreCount(), 200);
     EXPECT_GE(rowFreqs.size(), 3u);  // 1996800, 2112000 and 2227200 at least
     EXPECT_EQ(rowFreqs.count(1996800) + rowFreqs.count(2112000) + rowFreqs.count(2227200), 3u);
+}
+
+TEST_F(ProfilerTest, ExplorationDrawsFromTheProfilersOwnGeneratorSeededByTheBackendClock)
+{
+    constexpr int64_t kSecond = 1000000000;
+    K().Clock().Start(10 * kSecond, 1767225600 * kSecond);
+    Profiler& first = Make();
+    first.SetRLDumpMode(true);
+    // A second scheduler's profiler, started at the same instant and drawing
+    // in turn with the first: each draws its own sequence, so both get the same.
+    Profiler second(mTunable, Platform::Instance(), *mDc, *mThreads);
+    second.SetRLDumpMode(true);
+    std::vector<int> a;
+    std::vector<int> b;
+    for (int i = 0; i < 300; ++i) {
+        a.push_back(first.RLFreqExplore(10, kRow, 25));
+        b.push_back(second.RLFreqExplore(10, kRow, 25));
+    }
+    EXPECT_EQ(a, b);
+    K().Clock().AdvanceTo(11 * kSecond);  // a second later on the phone's clock
+    Profiler later(mTunable, Platform::Instance(), *mDc, *mThreads);
+    later.SetRLDumpMode(true);
+    std::vector<int> c;
+    for (int i = 0; i < 300; ++i) {
+        c.push_back(later.RLFreqExplore(10, kRow, 25));
+    }
+    EXPECT_NE(c, a);
 }
 
 }  // namespace

@@ -220,15 +220,31 @@ TEST_F(DeviceControllerPlacementTest, BindingCpusSetAndReset)
     Dc().RtgBindingCpusReset();
     EXPECT_EQ(File(kSetCpus), "0-7");
 
+    // The list the group had is what a reset writes back, not a fixed one.
+    K().SetFile(kSetCpus, "0-3");
+    Dc().SetRtgBindingCpus("4-7");
+    EXPECT_EQ(Dc().ResetRtgBindingCpus(), 0);
+    EXPECT_EQ(File(kSetCpus), "0-3");
+    K().SetFile(kSetCpus, "0-7");
+
     K().VanishFile(kSetCpus);
     LogCapture log;
     EXPECT_EQ(Dc().SetRtgBindingCpus("4-7"), -1);
-    EXPECT_EQ(Dc().ResetRtgBindingCpus(), -1);
     SetParam(E_IDX_CPU_RTG_BINDING, 0xf0);
     Dc().RtgBindingCpus(kPid);
     EXPECT_EQ(log.Count("SetRtgBindingCpu 4-7"), 1u);
-    EXPECT_EQ(log.Count("ResetRtgBindingCpus 0-7"), 1u);
     EXPECT_EQ(log.Count("SetRtgBindingCpu 4,5,6,7"), 1u);
+    // Nothing was changed, so there is nothing to put back.
+    EXPECT_EQ(Dc().ResetRtgBindingCpus(), 0);
+    // Changed, then gone at the reset: put back at the next one.
+    K().RestoreFile(kSetCpus);
+    EXPECT_EQ(Dc().SetRtgBindingCpus("4-7"), 0);
+    K().VanishFile(kSetCpus);
+    EXPECT_EQ(Dc().ResetRtgBindingCpus(), -1);
+    EXPECT_EQ(log.Count("ResetRtgBindingCpus failed"), 1u);
+    K().RestoreFile(kSetCpus);
+    EXPECT_EQ(Dc().ResetRtgBindingCpus(), 0);
+    EXPECT_EQ(File(kSetCpus), "0-7");
 
     Platform::mCpuSetCpus.clear();
     Make();
@@ -462,15 +478,21 @@ TEST_F(DeviceControllerPlacementTest, SchedulingPenalty)
     EXPECT_EQ(File("/sys/kernel/sched_penalty/parameters/scale_min_pertask"), "300");
     EXPECT_EQ(File("/sys/kernel/sched_penalty/parameters/target_pid"), "100");
 
-    // Scale 0 switches the penalty off instead.
+    // Scale 0 switches the penalty off instead, and its parameters are put
+    // back as they were before the first change.
     SetParam(E_IDX_SAGT_SCALE_MIN, 0);
     K().ClearRecords();
     Dc().SetSagtEnable(kPid, 60);
     EXPECT_TRUE(log.Has("resetSagt"));
     EXPECT_EQ(File("/proc/sys/walt/sched_auto_penalty"), "0");
-    EXPECT_TRUE(Writes("/sys/kernel/sched_penalty/parameters/fps").empty());
+    EXPECT_EQ(File("/sys/kernel/sched_penalty/parameters/fps"), "0");
+    EXPECT_EQ(File("/sys/kernel/sched_penalty/parameters/scale_min_pertask"), "0");
+    EXPECT_EQ(File("/sys/kernel/sched_penalty/parameters/target_pid"), "0");
+    // Once put back, nothing is written again.
+    K().ClearRecords();
     Dc().ResetSagt();
     EXPECT_EQ(log.Count("resetSagt"), 2u);
+    EXPECT_TRUE(Writes("/sys/kernel/sched_penalty/parameters/fps").empty());
 }
 
 }  // namespace

@@ -58,12 +58,9 @@ protected:
         return out;
     }
 
-    // The penalty parameters stay (inert while the penalty is off); the clamps
-    // and the sync switch are back as they were found.
+    // Nothing stays: the clamps and the sync switch are back as they were
+    // found, the penalty parameters and the game cpuset's CPU list as they were.
     const std::map<std::string, std::string> kAfterReset = {
-        {"/sys/kernel/sched_penalty/parameters/fps", "60"},
-        {"/sys/kernel/sched_penalty/parameters/scale_min_pertask", "300"},
-        {"/sys/kernel/sched_penalty/parameters/target_pid", "100"},
     };
 };
 

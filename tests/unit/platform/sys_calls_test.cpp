@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "device/ioctl_device.h"
 #include "game_sched_backend.h"
 #include "log_capture.h"
+#include "platform/clock.h"
 #include "platform/root_path.h"
+#include "platform/timed_cond.h"
 #include "scoped_platform.h"
 
 namespace {
@@ -154,6 +157,166 @@ TEST_F(SysCallTable, MalformedTablesAreRefused)
     // Refused tables leave the real calls in place.
     EXPECT_EQ(platform::sys::Close(-1), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+// A backend clock that stands still at a set instant, and a futex that
+// records each wait and wake instead of blocking.
+struct FakeTime {
+    int64_t monotonicNs = 0;
+    int64_t realtimeNs = 0;
+    struct Wait {
+        uint32_t expected;
+        bool timed;
+        int64_t deadlineNs;
+    };
+    std::vector<Wait> waits;
+    int waitResult = 0;
+    int waitErrno = 0;
+    int wakes = 0;
+};
+FakeTime g_time;
+
+int FakeClock(clockid_t clock, struct timespec* ts)
+{
+    const int64_t ns = clock == CLOCK_REALTIME ? g_time.realtimeNs : g_time.monotonicNs;
+    ts->tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts->tv_nsec = static_cast<long>(ns % 1000000000);
+    return 0;
+}
+
+int FakeFutexWait(uint32_t*, uint32_t expected, const struct timespec* deadline)
+{
+    g_time.waits.push_back({expected, deadline != nullptr,
+                            deadline != nullptr ? deadline->tv_sec * 1000000000LL + deadline->tv_nsec : 0});
+    errno = g_time.waitErrno;
+    return g_time.waitResult;
+}
+
+int FakeFutexWake(uint32_t*, int)
+{
+    ++g_time.wakes;
+    return 1;
+}
+
+class BackendTime : public SysCallTable {
+protected:
+    void SetUp() override
+    {
+        SysCallTable::SetUp();
+        g_time = FakeTime{};
+        GameSchedSysCallTable t{};
+        t.size = sizeof(t);
+        t.version = GAME_SCHED_SYSCALL_TABLE_VERSION;
+        t.clock_gettime = FakeClock;
+        t.futex_wait = FakeFutexWait;
+        t.futex_wake = FakeFutexWake;
+        ASSERT_EQ(GameSchedInstallSysCallTable(&t), 0);
+    }
+};
+
+TEST_F(BackendTime, EveryClockOfTheLibraryIsTheBackends)
+{
+    g_time.monotonicNs = 5 * platform::kNsPerSec + 123456789;
+    g_time.realtimeNs = 1767225600LL * platform::kNsPerSec + 42000;
+    EXPECT_EQ(platform::MonotonicNs(), 5 * platform::kNsPerSec + 123456789);
+    EXPECT_EQ(platform::BoottimeNs(), 5 * platform::kNsPerSec + 123456789);
+    EXPECT_EQ(platform::RealtimeNs(), 1767225600LL * platform::kNsPerSec + 42000);
+}
+
+TEST_F(BackendTime, ATimedWaitHandsItsAbsoluteDeadlineToTheBackend)
+{
+    std::mutex m;
+    platform::TimedCond cond;
+    std::unique_lock<std::mutex> lock(m);
+    struct Case {
+        const char* name;
+        int result;
+        int err;
+        bool notified;   // what WaitUntil reports
+    };
+    const std::vector<Case> cases = {{"woken", 0, 0, true},
+                                     {"deadline passed", -1, ETIMEDOUT, false},
+                                     {"word moved before the wait", -1, EAGAIN, true},
+                                     {"interrupted", -1, EINTR, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_time.waits.clear();
+        g_time.waitResult = c.result;
+        g_time.waitErrno = c.err;
+        EXPECT_EQ(cond.WaitUntil(lock, 7 * platform::kNsPerSec + 250), c.notified);
+        EXPECT_TRUE(lock.owns_lock());
+        ASSERT_EQ(g_time.waits.size(), 1u);
+        EXPECT_TRUE(g_time.waits[0].timed);
+        EXPECT_EQ(g_time.waits[0].deadlineNs, 7 * platform::kNsPerSec + 250);
+    }
+    g_time.waits.clear();
+    g_time.waitResult = 0;
+    cond.Wait(lock);
+    ASSERT_EQ(g_time.waits.size(), 1u);
+    EXPECT_FALSE(g_time.waits[0].timed);
+}
+
+TEST_F(BackendTime, ANotifyChangesTheWordAndCallsTheBackendOnlyWhileSomeoneWaits)
+{
+    std::mutex m;
+    platform::TimedCond cond;
+    cond.NotifyOne();
+    cond.NotifyAll();
+    EXPECT_EQ(g_time.wakes, 0);  // nobody waits: no call at all
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cond.Wait(lock);
+    }
+    // Two notifies before: the wait expected the word they left.
+    ASSERT_EQ(g_time.waits.size(), 1u);
+    EXPECT_EQ(g_time.waits[0].expected, 2u);
+}
+
+// The machine's clock and futex answer: readings between two real ones, and
+// a wait on a word that moved returns at once.
+void ExpectMachineTime()
+{
+    struct timespec real {};
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &real), 0);
+    const int64_t before = real.tv_sec * platform::kNsPerSec + real.tv_nsec;
+    const int64_t read = platform::MonotonicNs();
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &real), 0);
+    EXPECT_GE(read, before);
+    EXPECT_LE(read, real.tv_sec * platform::kNsPerSec + real.tv_nsec);
+    // Its waits are the real futex: a word that moved returns at once.
+    uint32_t word = 1;
+    errno = 0;
+    EXPECT_EQ(platform::sys::FutexWait(&word, 0, nullptr), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(platform::sys::FutexWake(&word, 1), 0);
+}
+
+TEST_F(SysCallTable, ATableWithoutTheTimeEntriesKeepsTheMachinesClock)
+{
+    GameSchedSysCallTable t{};
+    t.open = FakeOpen;
+    t.close = FakeClose;
+    struct Case {
+        const char* name;
+        uint32_t version;
+        uint32_t size;
+        bool onlyWake;  // a table that gives futex_wake alone
+    };
+    const std::vector<Case> cases = {
+        {"version 1, shorter", 1, static_cast<uint32_t>(offsetof(GameSchedSysCallTable, clock_gettime)), false},
+        {"version 2, entries left null", GAME_SCHED_SYSCALL_TABLE_VERSION, sizeof(t), false},
+        {"version 2, half a futex pair", GAME_SCHED_SYSCALL_TABLE_VERSION, sizeof(t), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.version = c.version;
+        t.size = c.size;
+        t.futex_wake = c.onlyWake ? FakeFutexWake : nullptr;
+        g_time = FakeTime{};
+        ASSERT_EQ(GameSchedInstallSysCallTable(&t), 0);
+        ExpectMachineTime();
+        EXPECT_EQ(g_time.wakes, 0);  // the pair is the machine's, not half of it the backend's
+    }
 }
 
 }  // namespace

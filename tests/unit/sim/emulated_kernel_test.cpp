@@ -162,8 +162,14 @@ TEST_F(EmulatedKernelTest, FilesBehaveLikeKernelAttributes)
     EXPECT_EQ(K().Write(fd, "1234", 4), 4);
     EXPECT_EQ(K().Write(fd, "99", 2), 2);
     EXPECT_EQ(K().Write(fd, "1234", 4), 4);
-    EXPECT_EQ(K().FileContent(tasks), "1234\n99\n");
+    EXPECT_EQ(K().FileContent(tasks), "99\n1234\n");
     K().Close(fd);
+    // A thread is in one group of a hierarchy: joining another takes it out.
+    fd = OpenDev("/dev/cpuset/top-app/tasks", O_WRONLY);
+    EXPECT_EQ(K().Write(fd, "99", 2), 2);
+    K().Close(fd);
+    EXPECT_EQ(K().FileContent(tasks), "1234\n");
+    EXPECT_EQ(K().FileContent("/dev/cpuset/top-app/tasks"), "99\n");
 
     fd = OpenDev("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_cur_freq", O_RDONLY);
     EXPECT_EQ(K().Write(fd, "1", 1), -1);

@@ -7,29 +7,9 @@
 #include "governors/policy.h"
 #include "model/frame_model.h"
 #include "runner/player.h"
+#include "tiny_phone.h"
 
 namespace {
-
-// One domain of two CPUs at 1 GHz (1 W per busy CPU, 0.1 W static), a GPU at
-// 500 MHz (2 W, 0.05 W static), memory at 1 GHz (0.3 W, 1 nJ per line, 100 ns).
-const char kPhone[] = R"(soc tiny
-cpu_domain one
-  cpus 0 1
-  capacity 1024
-  ipc 2.0
-  branch_penalty 10
-  memory_exposed 0.5
-  ps 1000000 1000000 100000
-end
-gpu g
-  ps 500000 2000000 50000
-end
-ddr d
-  latency 100 0
-  access_energy_pj 1000 1000
-  ps 1000000 300000
-end
-)";
 
 class FixedPolicy : public sim::Policy {
 public:
@@ -46,7 +26,7 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(sim::SocModel::Parse(kPhone, mSoc, error)) << error;
+        ASSERT_TRUE(sim::SocModel::Parse(TinyPhone(), mSoc, error)) << error;
         mOp.cpuOpp = {0};
         mOp.gpuOpp = 0;
         mOp.ddrOpp = 0;

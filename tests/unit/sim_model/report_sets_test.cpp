@@ -138,7 +138,10 @@ TEST(SimReportSets, PartsOfARunTravelAsTextAndMergeInRowOrder)
     p.failedProceeds = 3;
     p.rlShare = 97;
     p.loadShare = 3;
-    p.withheld = 5;
+    p.timeOutBoosts = 5;
+    p.boostSteps = 4;
+    p.gpuChecks = 2;
+    p.timeOutPause = true;
     rl.plays.push_back(p);
     rl.errors.push_back("library-rl: something\nsplit");
     rl.notes.push_back("threads the library found: no super thread");
@@ -155,7 +158,10 @@ TEST(SimReportSets, PartsOfARunTravelAsTextAndMergeInRowOrder)
     ASSERT_EQ(backR.plays.size(), 1u);
     EXPECT_EQ(backR.plays[0].changes, p.changes);
     EXPECT_EQ(backR.plays[0].rlShare, 97);
-    EXPECT_EQ(backR.plays[0].withheld, 5);
+    EXPECT_EQ(backR.plays[0].timeOutBoosts, 5);
+    EXPECT_EQ(backR.plays[0].boostSteps, 4);
+    EXPECT_EQ(backR.plays[0].gpuChecks, 2);
+    EXPECT_TRUE(backR.plays[0].timeOutPause);
     EXPECT_EQ(backR.errors, (std::vector<std::string>{"library-rl: something split"}));
     // A cut-off text is no result.
     const std::string whole = sim::Serialize(rl);
