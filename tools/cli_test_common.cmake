@@ -1,5 +1,6 @@
 # Shared by the command-line tests of the tools, run with cmake -P: a fresh
 # ${WORK} directory, and checks on a tool's exit code and output.
+include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 

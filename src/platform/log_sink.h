@@ -1,5 +1,6 @@
 // Where formatted log lines go. The default sink writes logcat "threadtime"
-// lines to standard error or to the file named by GAMESCHED_LOG.
+// lines to standard error or to the file named by GAMESCHED_LOG; on the device,
+// without GAMESCHED_LOG, it hands them to liblog.
 #pragma once
 
 #include <sys/time.h>

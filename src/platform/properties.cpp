@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/android_backend.h"
 #include "platform/environment.h"
 
 namespace platform {
@@ -82,12 +83,26 @@ PropertyStore& Store()
     return store;
 }
 
+// A named property file (or a test) comes first; on the device the property
+// service answers the rest.
+bool Lookup(const std::string& key, std::string& out)
+{
+    if (Store().Get(key, out)) {
+        return true;
+    }
+#ifdef __ANDROID__
+    return android::GetSystemProperty(key, out);
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 std::string GetProperty(const std::string& key, const std::string& defaultValue)
 {
     std::string v;
-    return Store().Get(key, v) ? v : defaultValue;
+    return Lookup(key, v) ? v : defaultValue;
 }
 
 int property_get(const char* key, char* value, const char* defaultValue)
@@ -96,7 +111,7 @@ int property_get(const char* key, char* value, const char* defaultValue)
         return 0;
     }
     std::string v;
-    if (key == nullptr || !Store().Get(key, v)) {
+    if (key == nullptr || !Lookup(key, v)) {
         v = defaultValue != nullptr ? defaultValue : "";
     }
     size_t n = v.size() < static_cast<size_t>(PROPERTY_VALUE_MAX - 1) ? v.size() : PROPERTY_VALUE_MAX - 1;

@@ -1,6 +1,7 @@
 // System properties. On a PC they come from the build.prop-style file named by
 // GAMESCHED_PROPERTIES ("key=value" lines, '#' comments); unset or missing
-// file: every property has its default.
+// file: every property has its default. On the device the property service
+// answers what such a file does not.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/android_backend.h"
 #include "platform/environment.h"
 #include "platform/log_sink.h"
 
@@ -114,8 +115,22 @@ private:
     int mFd = -1;
 };
 
-ThreadTimeSink& DefaultSink()
+#ifdef __ANDROID__
+class LogcatSink : public LogSink {
+public:
+    void Write(int prio, const char* tag, const char* msg) override { android::LogWrite(prio, tag, msg); }
+};
+#endif
+
+LogSink& DefaultSink()
 {
+#ifdef __ANDROID__
+    // On the device lines go to logcat unless a log file is named.
+    if (Env().logFile.empty()) {
+        static LogcatSink logcat;
+        return logcat;
+    }
+#endif
     static ThreadTimeSink sink;
     return sink;
 }

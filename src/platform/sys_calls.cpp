@@ -129,6 +129,13 @@ int RealSchedSetScheduler(pid_t tid, int policy, const struct sched_param* param
     return ::sched_setscheduler(tid, policy, param);
 }
 
+// These two calls have no libc wrapper; their numbers differ between the phone and a PC.
+#if defined(__aarch64__)
+static_assert(SYS_sched_setattr == 274 && SYS_sched_getattr == 275, "aarch64 sched_setattr/sched_getattr");
+#elif defined(__x86_64__)
+static_assert(SYS_sched_setattr == 314 && SYS_sched_getattr == 315, "x86_64 sched_setattr/sched_getattr");
+#endif
+
 int RealSchedSetAttr(pid_t tid, void* attr, unsigned int flags)
 {
     return static_cast<int>(::syscall(SYS_sched_setattr, tid, attr, flags));

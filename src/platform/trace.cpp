@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/android_backend.h"
 #include "platform/environment.h"
 #include "platform/properties.h"
 #include "platform/root_path.h"
@@ -28,6 +29,10 @@ std::atomic<uint64_t> g_tags{kTagsUnread};
 
 uint64_t ReadTags()
 {
+#ifdef __ANDROID__
+    uint64_t t = android::TraceTags();
+    return t == kTagsUnread ? 0 : t;
+#else
     std::string v = GetProperty("debug.atrace.tags.enableflags", "0");
     char* end = nullptr;
     unsigned long long t = strtoull(v.c_str(), &end, 16);
@@ -35,6 +40,7 @@ uint64_t ReadTags()
         return 0;
     }
     return t;
+#endif
 }
 
 // Perfetto reads the systrace text format; a bare marker file it does not.
@@ -106,6 +112,15 @@ TraceWriter& Writer()
     return *w;
 }
 
+#ifdef __ANDROID__
+// On the device markers go through atrace unless a trace file is named.
+std::atomic<bool> g_traceFileNamed{!Env().traceFile.empty()};
+bool SystemTrace()
+{
+    return !g_traceFileNamed.load(std::memory_order_relaxed);
+}
+#endif
+
 void EmitFormatted(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void EmitFormatted(const char* fmt, ...)
 {
@@ -137,16 +152,34 @@ uint64_t TraceEnabledTags()
 
 void TraceBeginBody(const char* name)
 {
+#ifdef __ANDROID__
+    if (SystemTrace()) {
+        android::TraceBegin(name);
+        return;
+    }
+#endif
     EmitFormatted("B|%d|%s", static_cast<int>(getpid()), name != nullptr ? name : "");
 }
 
 void TraceEndBody()
 {
+#ifdef __ANDROID__
+    if (SystemTrace()) {
+        android::TraceEnd();
+        return;
+    }
+#endif
     EmitFormatted("E|%d", static_cast<int>(getpid()));
 }
 
 void TraceIntBody(const char* name, int64_t value)
 {
+#ifdef __ANDROID__
+    if (SystemTrace()) {
+        android::TraceInt(name, value);
+        return;
+    }
+#endif
     EmitFormatted("C|%d|%s|%" PRId64, static_cast<int>(getpid()), name != nullptr ? name : "", value);
 }
 
@@ -167,6 +200,9 @@ void SetTraceFile(const std::string& path)
         retired.emplace_back(old);
     }
     g_writer.store(new TraceWriter(path), std::memory_order_release);
+#ifdef __ANDROID__
+    g_traceFileNamed.store(!path.empty(), std::memory_order_relaxed);
+#endif
 }
 
 }  // namespace testing

@@ -1,6 +1,7 @@
 // System trace markers. Sections and counters are written only while the
 // graphics tag (bit value 2) of debug.atrace.tags.enableflags is on; the check
-// comes before any text is built.
+// comes before any text is built. On the device, without GAMESCHED_TRACE, the
+// tags and the markers go through the platform's atrace.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 # A simulator run with a profiling dump and an RL dump taken through the debug
 # console, then the viewer on the files the run kept.
+include(${CMAKE_CURRENT_LIST_DIR}/../emulator.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 find_program(GNUPLOT gnuplot)

@@ -16,6 +16,7 @@
 #include "device/ioctl_device.h"
 #include "game_sched_backend.h"
 #include "log_capture.h"
+#include "open_close_table.h"
 #include "platform/clock.h"
 #include "platform/root_path.h"
 #include "platform/timed_cond.h"
@@ -90,11 +91,7 @@ TEST_F(SysCallTable, MissingDeviceFailsAndIsLoggedWithTheRealCalls)
 
 TEST_F(SysCallTable, InstalledTableReceivesMappedPathsAndMissingEntriesFailSafely)
 {
-    GameSchedSysCallTable t{};
-    t.size = sizeof(t);
-    t.version = GAME_SCHED_SYSCALL_TABLE_VERSION;
-    t.open = FakeOpen;
-    t.close = FakeClose;
+    GameSchedSysCallTable t = OpenCloseTable(FakeOpen, FakeClose);
     ASSERT_EQ(GameSchedInstallSysCallTable(&t), 0);
     platform::testing::SetRoot("/emu/root");
 
