@@ -72,9 +72,13 @@ def power_row(model, freqs, f, ddr, m):
     v = voltage(model, freqs, f)
     c[0] = model["dyn"] * v * v * (f / 1e6)
     c[1] = model["leak"] * v * v
-    c[2] = 100.0 + 0.18 * (m / 1000.0)
-    c[3] = 0.6 + 0.4 * m / ddr[-1]
+    c[2], c[3] = ddr_power(ddr, m)
     return c
+
+
+def ddr_power(ddr, m):
+    """DDR power at step m (kHz), mW, and the energy of 100 cache misses, uJ."""
+    return 100.0 + 0.18 * (m / 1000.0), 0.6 + 0.4 * m / ddr[-1]
 
 
 def write(path, blocks):

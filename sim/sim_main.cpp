@@ -52,10 +52,12 @@ const char kUsage[] =
     "                    library,library-rl,library-fusion)\n"
     "  --no-library      baselines only\n"
     "  --policy-table F  the RL policy table freq_info.bin the phone carries (default: the\n"
-    "                    configuration set's own, else the one this build made)\n"
+    "                    configuration set's own, else, on the qx8475, the one this build made)\n"
     "  --trace           switch the library's trace markers on (kept with --keep)\n"
     "  --keep DIR        keep each run's files (library log, properties) under DIR\n"
     "  --so PATH         the library (default: the one this build made)\n"
+    "  --phone NAME      qx8475 (default): the synthetic phone of config/; sm8350: the measured\n"
+    "                    phone of config/sm8350 (its SoC file and configuration set)\n"
     "  --soc FILE        SoC and energy model (default: config/soc/qx8475_energy_model.txt)\n"
     "  --config DIR      configuration set whose odm/ tree the phone carries (default: config)\n"
     "  --list            list the scenarios and exit\n";
@@ -133,6 +135,20 @@ int UsableCpus()
     return cpus > 0 ? static_cast<int>(cpus) : 1;
 }
 
+// The phones the source tree describes: the SoC file and the configuration
+// set of each, and whether the table this build made (trained for the
+// QX8475's frequency tables) may stand in for a table of the set's own.
+struct Phone {
+    const char* name;
+    const char* soc;
+    const char* config;
+    bool buildTable;
+};
+const Phone kPhones[] = {
+    {"qx8475", "/config/soc/qx8475_energy_model.txt", "/config", true},
+    {"sm8350", "/config/sm8350/soc/sm8350_energy_model.txt", "/config/sm8350", false},
+};
+
 int Fail(const std::string& message)
 {
     fprintf(stderr, "phone_sim: %s\n%s", message.c_str(), kUsage);
@@ -153,6 +169,7 @@ int main(int argc, char** argv)
         options.run.variants.push_back(static_cast<int>(v));
     }
     bool policyTableGiven = false;
+    bool buildTable = true;
     std::string set = "all";
     std::vector<std::string> scenarios;
     for (const auto& s : sim::Scenarios()) {
@@ -270,6 +287,17 @@ int main(int argc, char** argv)
             keep = v;
         } else if (a == "--so" && value(v)) {
             options.run.soPath = v;
+        } else if (a == "--phone" && value(v)) {
+            const Phone* phone = nullptr;
+            for (const Phone& p : kPhones) {
+                phone = v == p.name ? &p : phone;
+            }
+            if (phone == nullptr) {
+                return Fail("--phone takes qx8475 or sm8350");
+            }
+            options.run.socPath = std::string(GS_SOURCE_DIR) + phone->soc;
+            options.run.configDir = std::string(GS_SOURCE_DIR) + phone->config;
+            buildTable = phone->buildTable;
         } else if (a == "--soc" && value(v)) {
             options.run.socPath = v;
         } else if (a == "--config" && value(v)) {
@@ -307,7 +335,8 @@ int main(int argc, char** argv)
         // The configuration set's own table goes with its tree; without one the
         // phone gets the table this build made, when there is one.
         const std::string own = options.run.configDir + "/odm/etc/xml/freq_info.bin";
-        if (!std::filesystem::is_regular_file(own, ec) && std::filesystem::is_regular_file(GS_FREQ_INFO_BIN, ec)) {
+        if (buildTable && !std::filesystem::is_regular_file(own, ec) &&
+            std::filesystem::is_regular_file(GS_FREQ_INFO_BIN, ec)) {
             options.run.policyTable = GS_FREQ_INFO_BIN;
         }
     } else if (!std::filesystem::is_regular_file(options.run.policyTable, ec)) {

@@ -26,11 +26,24 @@ OraclePolicy::OraclePolicy(const FrameModel& model) : mModel(model)
             mono = mono && b >= a && d.ps[i].powerUw >= d.ps[i - 1].powerUw &&
                    d.ps[i].staticUw >= d.ps[i - 1].staticUw;
         }
-        mMonotone.push_back(mono);
+        // With idle states a faster state can buy a deeper idle, so the search
+        // goes on while the busy CPUs (and the static power, where the domain
+        // cannot go off) alone cost less than the best so far.
+        mMonotone.push_back(mono && !d.idle.enabled);
+        mBusyRising.push_back(mono);
     }
 }
 
-double OraclePolicy::MaxBin(unsigned mask, const double* runUs, size_t threads, int cpus)
+double OraclePolicy::DomainUj(size_t d, int opp, const double* bins, int cpus, double busy, double periodUs) const
+{
+    if (!mModel.Soc().domains[d].idle.enabled) {
+        return mModel.DomainEnergyUj(static_cast<int>(d), opp, busy, periodUs, true);
+    }
+    return mModel.IdleDomainEnergyUj(static_cast<int>(d), opp, bins, static_cast<size_t>(std::min(cpus, 64)), periodUs,
+                                     nullptr);
+}
+
+double OraclePolicy::MaxBin(unsigned mask, const double* runUs, size_t threads, int cpus, double* binsOut)
 {
     // The same packing as FrameModel::Pack: longest first (stable in thread
     // order), onto the least busy CPU, ties to the lower CPU.
@@ -56,6 +69,9 @@ double OraclePolicy::MaxBin(unsigned mask, const double* runUs, size_t threads, 
     double top = 0;
     for (int c = 0; c < used; ++c) {
         top = std::max(top, bins[c]);
+        if (binsOut != nullptr) {
+            binsOut[c] = bins[c];
+        }
     }
     return top;
 }
@@ -67,7 +83,8 @@ OraclePolicy::DomainPlan OraclePolicy::BestDomain(size_t d, unsigned mask, const
     const CpuDomainModel& dm = mModel.Soc().domains[d];
     const size_t nt = cycles.size();
     if (mask == 0) {
-        return {cpus > 0 ? mModel.DomainEnergyUj(static_cast<int>(d), 0, 0.0, periodUs, true) : 0.0, 0};
+        const double idle[64] = {};
+        return {cpus > 0 ? DomainUj(d, 0, idle, cpus, 0.0, periodUs) : 0.0, 0};
     }
     if (cpus <= 0) {
         return {kInf, 0};
@@ -101,9 +118,14 @@ OraclePolicy::DomainPlan OraclePolicy::BestDomain(size_t d, unsigned mask, const
         return {kInf, 0};  // even the top state is too slow
     }
     DomainPlan best{kInf, 0};
+    // A domain at work that cannot go off before the period ends pays its static power throughout.
+    const IdleStates& idle = dm.idle;
+    const bool staysUp = !idle.enabled || !idle.clusterOff ||
+                         periodUs - idle.collapseExitUs - idle.offExitUs < idle.offResidencyUs;
     double run[kMaxThreads];
     for (size_t opp = static_cast<size_t>(start); opp < dm.ps.size(); ++opp) {
         double mhz = static_cast<double>(dm.ps[opp].freqKhz) / 1000.0;
+        const double floorUw = staysUp ? static_cast<double>(dm.ps[opp].staticUw) : 0.0;
         double busy = 0;
         for (size_t t = 0; t < nt; ++t) {
             run[t] = cycles[t] / mhz + stallUs[t];
@@ -111,10 +133,15 @@ OraclePolicy::DomainPlan OraclePolicy::BestDomain(size_t d, unsigned mask, const
                 busy += run[t];
             }
         }
-        if (MaxBin(mask, run, nt, cpus) > periodUs + kSlackUs) {
+        if (mBusyRising[d] && static_cast<double>(dm.ps[opp].powerUw) * busy / 1e6 + floorUw * periodUs / 1e6 >=
+                                  best.energyUj) {
+            break;
+        }
+        double bins[64];
+        if (MaxBin(mask, run, nt, cpus, bins) > periodUs + kSlackUs) {
             continue;
         }
-        double e = mModel.DomainEnergyUj(static_cast<int>(d), static_cast<int>(opp), busy, periodUs, true);
+        double e = DomainUj(d, static_cast<int>(opp), bins, cpus, busy, periodUs);
         if (e < best.energyUj) {
             best = {e, static_cast<int>(opp)};
         }

@@ -39,8 +39,11 @@ private:
     // Lowest-energy state at which the threads of mask fit in the period on domain d.
     DomainPlan BestDomain(size_t d, unsigned mask, const std::vector<double>& cycles,
                           const std::vector<double>& stallUs, double periodUs, int cpus) const;
-    // The fullest CPU when the threads of mask share cpus CPUs, longest first.
-    static double MaxBin(unsigned mask, const double* runUs, size_t threads, int cpus);
+    // The fullest CPU when the threads of mask share cpus CPUs, longest first;
+    // bins, when given, receives each CPU's work (cpus entries, at most 64).
+    static double MaxBin(unsigned mask, const double* runUs, size_t threads, int cpus, double* bins = nullptr);
+    // A domain's energy over the period with its CPUs' work in bins (busy: their sum).
+    double DomainUj(size_t d, int opp, const double* bins, int cpus, double busy, double periodUs) const;
     OperatingPoint Fastest(const FrameWork& work, double periodUs, const std::vector<bool>& online) const;
     // The cheapest placement, CPU and memory states that end every thread
     // within deadlineUs (the game's rate gives periodUs); false if none does.
@@ -51,6 +54,7 @@ private:
 
     const FrameModel& mModel;
     std::vector<bool> mMonotone;   // per domain: energy never falls with frequency
+    std::vector<bool> mBusyRising; // per domain: the busy CPUs' energy never falls with frequency
     int mInfeasible = 0;
 };
 

@@ -123,6 +123,75 @@ double FrameModel::DomainEnergyUj(int domain, int opp, double busyUs, double int
     return (static_cast<double>(s.powerUw) * busyUs + static_cast<double>(s.staticUw) * intervalUs) / 1e6;
 }
 
+double FrameModel::IdleDomainEnergyUj(int domain, int opp, const std::vector<double>& busyUs, double intervalUs,
+                                      std::vector<double>& exitUs) const
+{
+    exitUs.assign(busyUs.size(), 0.0);
+    return IdleDomainEnergyUj(domain, opp, busyUs.data(), busyUs.size(), intervalUs, exitUs.data());
+}
+
+double FrameModel::IdleDomainEnergyUj(int domain, int opp, const double* busyUs, size_t cpus, double intervalUs,
+                                      double* exitUs) const
+{
+    const IdlePlan plan = PlanIdle(domain, busyUs, cpus, intervalUs);
+    if (exitUs != nullptr) {
+        std::copy(plan.exitUs, plan.exitUs + plan.cpus, exitUs);
+    }
+    return IdleWindowUj(domain, opp, plan, busyUs, 0.0, intervalUs);
+}
+
+FrameModel::IdlePlan FrameModel::PlanIdle(int domain, const double* busyUs, size_t cpus, double intervalUs) const
+{
+    const IdleStates& idle = mSoc.domains[static_cast<size_t>(domain)].idle;
+    IdlePlan plan;
+    plan.cpus = std::min(cpus, kMaxIdleCpus);
+    bool allCollapsed = true;
+    double lastEndUs = 0;  // the last CPU's work, with its exits, if the domain comes back from off
+    for (size_t c = 0; c < plan.cpus; ++c) {
+        const double b = busyUs[c];
+        plan.collapsed[c] = b <= 0.0 || intervalUs - b - idle.collapseExitUs >= idle.collapseResidencyUs;
+        allCollapsed = allCollapsed && plan.collapsed[c];
+        if (b > 0.0) {
+            lastEndUs = std::max(lastEndUs, b + idle.collapseExitUs + idle.offExitUs);
+        }
+    }
+    plan.off = plan.cpus > 0 && idle.clusterOff && allCollapsed &&
+               (lastEndUs <= 0.0 || intervalUs - lastEndUs >= idle.offResidencyUs);
+    for (size_t c = 0; c < plan.cpus; ++c) {
+        if (busyUs[c] > 0.0 && plan.collapsed[c]) {
+            plan.exitUs[c] = idle.collapseExitUs + (plan.off ? idle.offExitUs : 0.0);
+        }
+    }
+    for (size_t c = 0; c < plan.cpus; ++c) {
+        plan.idleFromUs[c] = std::min(intervalUs, plan.exitUs[c] + std::max(0.0, busyUs[c]));
+    }
+    plan.intervalUs = intervalUs;
+    plan.upUs = plan.off ? std::min(intervalUs, lastEndUs) : intervalUs;
+    return plan;
+}
+
+double FrameModel::IdleWindowUj(int domain, int opp, const IdlePlan& plan, const double* workUs, double fromUs,
+                                double toUs) const
+{
+    const CpuDomainModel& d = mSoc.domains[static_cast<size_t>(domain)];
+    const PerfState& s = d.ps[static_cast<size_t>(opp)];
+    if (plan.cpus == 0 || toUs <= fromUs) {
+        return 0.0;
+    }
+    auto overlap = [&](double a, double b) { return std::max(0.0, std::min(b, toUs) - std::max(a, fromUs)); };
+    double uj = 0;
+    for (size_t c = 0; c < plan.cpus; ++c) {
+        const double work = std::max(0.0, workUs[c]);
+        // The exit passes clock-gated at the frame's start, the idle time after all the work.
+        const double exit = overlap(0.0, plan.exitUs[c]);
+        const double idleUs = overlap(plan.idleFromUs[c], plan.intervalUs);
+        const double idleUw =
+            plan.collapsed[c] ? static_cast<double>(d.idle.collapseUw) : static_cast<double>(s.idleUw);
+        uj += (static_cast<double>(s.powerUw) * work + static_cast<double>(s.idleUw) * exit + idleUw * idleUs) / 1e6;
+    }
+    return uj + static_cast<double>(s.staticUw) * overlap(0.0, plan.upUs) / 1e6;
+}
+
 double FrameModel::GpuEnergyUj(int opp, double busyUs, double intervalUs) const
 {
     const PerfState& s = mSoc.gpu.ps[static_cast<size_t>(opp)];
@@ -199,13 +268,14 @@ FrameOutcome FrameModel::Run(const FrameWork& work, const OperatingPoint& op, do
 
     double duration = 0.0;
     std::vector<double> domainBusy(nd, 0.0);
+    std::vector<std::vector<double>> cpuBusy(nd);  // per online CPU, in CPU order
+    std::vector<std::vector<int>> onlineCpus(nd);
     for (size_t d = 0; d < nd; ++d) {
-        if (members[d].empty()) {
-            continue;
-        }
         std::vector<int> cpuOf;
         std::vector<double> busy;
-        Pack(static_cast<int>(d), members[d], runUs, online, cpuOf, busy);
+        if (!Pack(static_cast<int>(d), members[d], runUs, online, cpuOf, busy)) {
+            continue;
+        }
         for (size_t k = 0; k < members[d].size(); ++k) {
             ThreadRun& r = out.threads[static_cast<size_t>(members[d][k])];
             r.cpu = cpuOf[k];
@@ -220,20 +290,55 @@ FrameOutcome FrameModel::Run(const FrameWork& work, const OperatingPoint& op, do
         for (double b : busy) {
             domainBusy[d] += b;
         }
+        cpuBusy[d] = std::move(busy);
+        for (int c : mSoc.domains[d].cpus) {
+            if (static_cast<size_t>(c) < online.size() && online[static_cast<size_t>(c)]) {
+                onlineCpus[d].push_back(c);
+            }
+        }
     }
     out.gpuUs = GpuUs(work, op.gpuOpp);
     duration = std::max(duration, out.gpuUs);
+    // Idle states decide on the frame's interval without exits: a CPU only
+    // collapses when its exit and the residency fit before the next frame, so
+    // an exit can lengthen the frame's work but never its interval.
+    const double intervalUs = IntervalUs(duration, periodUs);
+    for (size_t d = 0; d < nd; ++d) {
+        if (!mSoc.domains[d].idle.enabled) {
+            out.energy.domains[d] =
+                DomainEnergyUj(static_cast<int>(d), op.cpuOpp[d], domainBusy[d], intervalUs, powered[d]);
+            continue;
+        }
+        std::vector<double> exitUs;
+        out.energy.domains[d] = IdleDomainEnergyUj(static_cast<int>(d), op.cpuOpp[d], cpuBusy[d], intervalUs, exitUs);
+        for (int t : members[d]) {
+            ThreadRun& r = out.threads[static_cast<size_t>(t)];
+            for (size_t k = 0; k < onlineCpus[d].size() && k < exitUs.size(); ++k) {
+                if (onlineCpus[d][k] == r.cpu) {
+                    r.waitUs += exitUs[k];
+                }
+            }
+            duration = std::max(duration, r.runUs + r.waitUs);
+        }
+    }
     out.durationUs = duration;
     out.janky = Janky(duration, periodUs);
-    out.intervalUs = IntervalUs(duration, periodUs);
-
-    for (size_t d = 0; d < nd; ++d) {
-        out.energy.domains[d] =
-            DomainEnergyUj(static_cast<int>(d), op.cpuOpp[d], domainBusy[d], out.intervalUs, powered[d]);
-    }
+    out.intervalUs = intervalUs;
     out.energy.gpu = GpuEnergyUj(op.gpuOpp, out.gpuUs, out.intervalUs);
     out.energy.ddr = DdrEnergyUj(op.ddrOpp, Lines(work), out.intervalUs);
     return out;
+}
+
+std::vector<double> FrameModel::SegmentWork(size_t domain, const FrameOutcome& whole, double share,
+                                            const std::vector<bool>& online) const
+{
+    std::vector<double> work;
+    for (int c : mSoc.domains[domain].cpus) {
+        if (static_cast<size_t>(c) < online.size() && online[static_cast<size_t>(c)]) {
+            work.push_back(share * whole.cpuBusyUs[static_cast<size_t>(c)]);
+        }
+    }
+    return work;
 }
 
 FrameOutcome FrameModel::RunSegments(const FrameWork& work, const std::vector<Segment>& segments, double periodUs,
@@ -272,6 +377,22 @@ FrameOutcome FrameModel::RunSegments(const FrameWork& work, const std::vector<Se
     out.gpuUs = 0;
     out.energy = EnergyUj{};
     out.energy.domains.assign(nd, 0.0);
+    // Idle states from each online CPU's work over the whole frame.
+    std::vector<IdlePlan> plans(nd);
+    for (size_t d = 0; d < nd; ++d) {
+        if (!mSoc.domains[d].idle.enabled) {
+            continue;
+        }
+        std::vector<double> total;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const std::vector<double> part = SegmentWork(d, whole[i], share[i], online);
+            total.resize(part.size(), 0.0);
+            for (size_t k = 0; k < part.size(); ++k) {
+                total[k] += part[k];
+            }
+        }
+        plans[d] = PlanIdle(static_cast<int>(d), total.data(), total.size(), out.intervalUs);
+    }
     for (size_t i = 0; i < segments.size(); ++i) {
         const FrameOutcome& w = whole[i];
         const double f = share[i];
@@ -292,6 +413,11 @@ FrameOutcome FrameModel::RunSegments(const FrameWork& work, const std::vector<Se
         out.gpuUs += f * w.gpuUs;
         const OperatingPoint& op = segments[i].op;
         for (size_t d = 0; d < nd; ++d) {
+            if (mSoc.domains[d].idle.enabled) {
+                out.energy.domains[d] += IdleWindowUj(static_cast<int>(d), op.cpuOpp[d], plans[d],
+                                                      SegmentWork(d, w, f, online).data(), from, to);
+                continue;
+            }
             double busy = 0;
             bool powered = false;
             for (int c : mSoc.domains[d].cpus) {

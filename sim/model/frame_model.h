@@ -15,7 +15,8 @@
 // Energy of a frame: for each domain, the busy time of each CPU times the
 // power of its state plus the domain's static power over the frame's
 // interval; the GPU likewise; the memory's power over the interval plus the
-// energy of every line moved.
+// energy of every line moved. A domain with idle states (IdleDomainEnergyUj)
+// also pays for its idle CPUs and saves its static power while it is off.
 #pragma once
 
 #include <vector>
@@ -54,6 +55,37 @@ public:
     // Energy of a domain that keeps busy CPUs (busyUs, summed) at state opp
     // over intervalUs; a domain with no online CPU costs nothing.
     double DomainEnergyUj(int domain, int opp, double busyUs, double intervalUs, bool powered) const;
+    // Energy of a domain with idle states (SocModel IdleStates) over one
+    // frame: busyUs is the work of each online CPU of the domain, all of it
+    // from the frame's start. A CPU collapses when its idle period up to the
+    // next frame (intervalUs less its work and its exit) is at least the
+    // target residency, or when it has no work; the domain is off when every
+    // CPU is collapsed and its last work (with both exits) leaves the off
+    // state's residency. Fills exitUs per CPU: the latency before its work.
+    double IdleDomainEnergyUj(int domain, int opp, const std::vector<double>& busyUs, double intervalUs,
+                              std::vector<double>& exitUs) const;
+    // The same over cpus entries (at most 64) without allocating; exitUs may be null.
+    double IdleDomainEnergyUj(int domain, int opp, const double* busyUs, size_t cpus, double intervalUs,
+                              double* exitUs) const;
+    // The idle states a domain's CPUs take over a frame, from each CPU's work
+    // (the rule of IdleDomainEnergyUj), and the price of one window of that
+    // frame at one state: each CPU's work in the window, the part of its exit
+    // (from the frame's start) and of its idle time (after its exit and all
+    // its work, to the frame's end) in the window, and the static power while
+    // the domain is up.
+    static constexpr size_t kMaxIdleCpus = 64;
+    struct IdlePlan {
+        size_t cpus = 0;
+        bool collapsed[kMaxIdleCpus] = {};
+        double exitUs[kMaxIdleCpus] = {};
+        double idleFromUs[kMaxIdleCpus] = {};   // after its exit and all its work
+        double intervalUs = 0;
+        bool off = false;
+        double upUs = 0;   // the domain is up from the frame's start until then
+    };
+    IdlePlan PlanIdle(int domain, const double* busyUs, size_t cpus, double intervalUs) const;
+    double IdleWindowUj(int domain, int opp, const IdlePlan& plan, const double* workUs, double fromUs,
+                        double toUs) const;
     double GpuEnergyUj(int opp, double busyUs, double intervalUs) const;
     double DdrEnergyUj(int opp, double lines, double intervalUs) const;
     static double Lines(const FrameWork& work);
@@ -64,7 +96,9 @@ public:
     // its time allows at its state (every thread and the GPU progress alike),
     // the last one finishes it; energy is each segment's share of its busy
     // energy plus its static power over its own time (the last one's until
-    // the next frame starts).
+    // the next frame starts). On a domain with idle states the idle states
+    // come from each CPU's work over the whole frame, and each segment prices
+    // its own time at its state.
     struct Segment {
         double startUs = 0;
         OperatingPoint op;
@@ -77,6 +111,10 @@ public:
     static bool Janky(double durationUs, double periodUs);
 
 private:
+    // Each online CPU's work of a domain in one segment (its share of whole).
+    std::vector<double> SegmentWork(size_t domain, const FrameOutcome& whole, double share,
+                                    const std::vector<bool>& online) const;
+
     const SocModel& mSoc;
 };
 

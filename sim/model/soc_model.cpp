@@ -200,16 +200,21 @@ private:
     bool State(const std::vector<std::string>& t)
     {
         PerfState s;
-        if (!Args(t, 2, 3) || !ToInt(t[1], 1, 100000000, s.freqKhz) || !ToInt(t[2], 1, 100000000, s.powerUw) ||
-            (t.size() == 4 && !ToInt(t[3], 0, 100000000, s.staticUw))) {
-            return Fail("ps takes a frequency (kHz), a power (uW) and an optional static power (uW)");
+        const size_t most = mSection == Section::Cpu ? 4 : 3;
+        if (!Args(t, 2, most) || !ToInt(t[1], 1, 100000000, s.freqKhz) || !ToInt(t[2], 1, 100000000, s.powerUw) ||
+            (t.size() >= 4 && !ToInt(t[3], 0, 100000000, s.staticUw)) ||
+            (t.size() == 5 && !ToInt(t[4], 0, 100000000, s.idleUw))) {
+            return Fail(mSection == Section::Cpu
+                            ? "ps takes a frequency (kHz), a power (uW), an optional static power (uW) and an "
+                              "optional clock-gated idle power (uW)"
+                            : "ps takes a frequency (kHz), a power (uW) and an optional static power (uW)");
         }
         std::vector<PerfState>& table = Table();
         if (table.size() >= kMaxStates) {
             return Fail("too many performance states");
         }
         if (!table.empty() && (s.freqKhz <= table.back().freqKhz || s.powerUw < table.back().powerUw ||
-                               s.staticUw < table.back().staticUw)) {
+                               s.staticUw < table.back().staticUw || s.idleUw < table.back().idleUw)) {
             return Fail("performance states must rise in frequency and must not fall in power");
         }
         table.push_back(s);
@@ -255,6 +260,18 @@ private:
             d.pmuType = static_cast<int>(v);
             return true;
         }
+        int64_t uw = 0;
+        if (k == "idle_collapse" && Args(t, 3, 3) && ToInt(t[1], 0, 100000000, uw) &&
+            ToReal(t[2], 0.0, 1e6, d.idle.collapseResidencyUs) && ToReal(t[3], 0.0, 1e6, d.idle.collapseExitUs)) {
+            d.idle.enabled = true;
+            d.idle.collapseUw = uw;
+            return true;
+        }
+        if (k == "idle_cluster_off" && Args(t, 2, 2) && ToReal(t[1], 0.0, 1e6, d.idle.offResidencyUs) &&
+            ToReal(t[2], 0.0, 1e6, d.idle.offExitUs)) {
+            d.idle.clusterOff = true;
+            return true;
+        }
         return Fail("bad or unknown cpu_domain key " + k);
     }
 
@@ -286,6 +303,18 @@ private:
             const CpuDomainModel& d = mOut.domains[i];
             if (d.cpus.empty() || d.ps.empty()) {
                 mError = "cpu_domain " + d.name + " needs cpus and ps lines";
+                return false;
+            }
+            if (d.idle.clusterOff && !d.idle.enabled) {
+                mError = "cpu_domain " + d.name + ": idle_cluster_off needs idle_collapse";
+                return false;
+            }
+            bool idleColumn = false;
+            for (const PerfState& s : d.ps) {
+                idleColumn = idleColumn || s.idleUw != 0;
+            }
+            if (idleColumn && !d.idle.enabled) {
+                mError = "cpu_domain " + d.name + ": an idle power column needs idle_collapse";
                 return false;
             }
             if (i > 0 && d.capacity < mOut.domains[i - 1].capacity) {

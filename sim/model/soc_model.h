@@ -14,11 +14,30 @@ namespace sim {
 
 // One performance state. powerUw is the power of one CPU (or of the GPU, or
 // of the memory) running flat out at this state; staticUw is what the domain
-// leaks while it sits at this state's voltage, busy or not.
+// leaks while it sits at this state's voltage, busy or not; idleUw is one
+// clock-gated idle CPU at this state (read only where the domain has idle
+// states).
 struct PerfState {
     int64_t freqKhz = 0;
     int64_t powerUw = 0;
     int64_t staticUw = 0;
+    int64_t idleUw = 0;
+};
+
+// Idle states of a CPU domain. Without them (enabled false) an idle CPU costs
+// nothing and the domain pays its static power over every frame. With them an
+// idle CPU is clock-gated (PerfState::idleUw) or, when its idle period leaves
+// room for the exit latency and the target residency, power-collapsed; when
+// every CPU of the domain is collapsed long enough, the domain is off and pays
+// no static power.
+struct IdleStates {
+    bool enabled = false;
+    int64_t collapseUw = 0;           // one power-collapsed CPU
+    double collapseResidencyUs = 0;   // shortest idle period worth collapsing for
+    double collapseExitUs = 0;        // added before the CPU's next work
+    bool clusterOff = false;
+    double offResidencyUs = 0;
+    double offExitUs = 0;             // added, on top, before the domain's next work
 };
 
 struct CpuDomainModel {
@@ -32,6 +51,7 @@ struct CpuDomainModel {
     std::string pmu;               // PMU name under /sys/bus/event_source/devices
     int pmuType = 0;
     std::vector<PerfState> ps;     // ascending frequency
+    IdleStates idle;
 
     int64_t MaxKhz() const { return ps.empty() ? 0 : ps.back().freqKhz; }
     int64_t MinKhz() const { return ps.empty() ? 0 : ps.front().freqKhz; }

@@ -402,6 +402,25 @@ TEST_F(SimGpuGame, WithoutTheProfilerTheGpuStaysUnderItsOwnGovernor)
     }
 }
 
+TEST(SimPhoneE2e, TheMeasuredPhonePlaysWithItsOwnConfigurationSet)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    int status = 0;
+    const std::string out =
+        RunSim("--phone sm8350 --scenario steady,offline --fps 60 --frames 420 --jobs 4 --keep " + dir.Path(), status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.rfind("phone_sim: SM8350, 2 runs", 0), 0u) << out;
+    EXPECT_NE(out.find("device neutral after every run: 6 of 6 library runs"), std::string::npos) << out;
+    // The library reads the measured tables; no table trained for the other phone stands in.
+    const std::string log = ReadFile(dir.Path() + "/run0/library.log");
+    EXPECT_NE(log.find("ParseXmlResult--mCpuDomains[2].freqs = 844800 960000 "), std::string::npos) << log;
+    EXPECT_NE(ReadFile(dir.Path() + "/run1/library.log").find("Init: ifstream create fail"), std::string::npos);
+    EXPECT_NE(out.find("profiled frames decided by the RL table: library 0%, library-rl 0%, library-fusion 0%"),
+              std::string::npos)
+        << out;
+}
+
 TEST(SimPhoneE2e, RefusesBadOptions)
 {
     int status = 0;
@@ -423,6 +442,9 @@ TEST(SimPhoneE2e, RefusesBadOptions)
     EXPECT_NE(out.find("unknown way of playing the library nosuch"), std::string::npos) << out;
     out = RunSim("--policy-table /nonexistent/freq_info.bin", status);
     EXPECT_NE(status, 0);
+    out = RunSim("--phone nosuch", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("--phone takes qx8475 or sm8350"), std::string::npos) << out;
     for (const char* seeds : {"5-3", "x", "1-2000", ""}) {
         out = RunSim(std::string("--seeds '") + seeds + "'", status);
         EXPECT_NE(status, 0) << seeds;

@@ -14,17 +14,26 @@
 
 namespace {
 
-class OracleFloor : public ::testing::Test {
+// On both phones: the synthetic one, and the measured one with idle states.
+class OracleFloor : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(sim::SocModel::Load(GS_SOURCE_DIR "/config/soc/qx8475_energy_model.txt", mSoc, error)) << error;
+        ASSERT_TRUE(sim::SocModel::Load(std::string(GS_SOURCE_DIR) + GetParam(), mSoc, error)) << error;
     }
     sim::SocModel mSoc;
 };
 
-TEST_F(OracleFloor, NeverLateAndNeverBeatenFrameByFrame)
+INSTANTIATE_TEST_SUITE_P(Phones, OracleFloor,
+                         ::testing::Values("/config/soc/qx8475_energy_model.txt",
+                                           "/config/sm8350/soc/sm8350_energy_model.txt"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string path = info.param;
+                             return path.substr(path.rfind('/') + 1, 6);  // qx8475, sm8350
+                         });
+
+TEST_P(OracleFloor, NeverLateAndNeverBeatenFrameByFrame)
 {
     sim::FrameModel model(mSoc);
     for (const auto& info : sim::Scenarios()) {
@@ -66,7 +75,7 @@ TEST_F(OracleFloor, NeverLateAndNeverBeatenFrameByFrame)
     }
 }
 
-TEST_F(OracleFloor, NoRandomOperatingPointThatFitsIsCheaper)
+TEST_P(OracleFloor, NoRandomOperatingPointThatFitsIsCheaper)
 {
     sim::FrameModel model(mSoc);
     sim::OraclePolicy oracle(model);
@@ -103,7 +112,7 @@ TEST_F(OracleFloor, NoRandomOperatingPointThatFitsIsCheaper)
     EXPECT_GT(fitting, 100);  // the draw did test plans that fit
 }
 
-TEST_F(OracleFloor, UsesWhatIsOnline)
+TEST_P(OracleFloor, UsesWhatIsOnline)
 {
     sim::FrameModel model(mSoc);
     sim::OraclePolicy oracle(model);

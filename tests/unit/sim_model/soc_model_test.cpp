@@ -96,6 +96,12 @@ TEST(SocModel, RefusesBadDescriptionsNamingTheLine)
         {"no gpu", head + "  ps 1 1\nend\nddr d\n  ps 1 1\nend\n", "gpu and ddr"},
         {"capacity falls", head + "  capacity 900\n  ps 1 1\nend\ncpu_domain b\n  cpus 1\n  capacity 100\n  ps 1 1\n" +
                                tail, "rising capacity"},
+        {"idle off without collapse", head + "  idle_cluster_off 1 1\n  ps 1 1\n" + tail, "needs idle_collapse"},
+        {"idle column without collapse", head + "  ps 1 1 0 5\n" + tail, "needs idle_collapse"},
+        {"falling idle column", head + "  idle_collapse 0 1 1\n  ps 1 1 0 5\n  ps 2 2 0 4\n" + tail, "line 6"},
+        {"idle column on the GPU", head + "  ps 1 1\nend\ngpu g\n  ps 1 1 0 5\nend\nddr d\n  ps 1 1\nend\n", "line 7"},
+        {"collapse short of a figure", head + "  idle_collapse 0 1\n  ps 1 1\n" + tail, "line 4"},
+        {"negative exit latency", head + "  idle_collapse 0 1 -1\n  ps 1 1\n" + tail, "line 4"},
     };
     for (const Case& c : cases) {
         sim::SocModel soc;

@@ -1,0 +1,31 @@
+# Runs the measured phone's fit script on the data into OUT and compares every
+# file it writes with the committed configuration set SET.
+# cmake -DPYTHON=... -DSCRIPT=... -DDATA=... -DSET=... -DOUT=... -P fit_reproduces.cmake
+if(NOT EXISTS "${DATA}/sm8350.csv" OR NOT EXISTS "${DATA}/sm8350.json")
+  message("no measured data at ${DATA}: skipped")
+  return()
+endif()
+file(REMOVE_RECURSE "${OUT}")
+execute_process(COMMAND "${PYTHON}" "${SCRIPT}" "${DATA}" "${OUT}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the fit script failed (${rc})")
+endif()
+file(GLOB_RECURSE written RELATIVE "${OUT}" "${OUT}/*")
+list(SORT written)
+set(expected odm/etc/xml/gamesched_platform_config.xml odm/etc/xml/power_fomula.txt odm/etc/xml/runtime_fomula.txt
+    soc/sm8350_energy_model.txt)
+if(NOT written STREQUAL expected)
+  message(FATAL_ERROR "the fit script wrote ${written}, not ${expected}")
+endif()
+set(differ "")
+foreach(f ${written})
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${OUT}/${f}" "${SET}/${f}" RESULT_VARIABLE same)
+  if(NOT same EQUAL 0)
+    list(APPEND differ "${f}")
+  endif()
+endforeach()
+if(differ)
+  message(FATAL_ERROR "the committed ${differ} differ from the fit's output (${OUT}): "
+          "run config/fit_measured_soc.py ${DATA}")
+endif()
+message("the fit reproduces ${written}")
