@@ -32,6 +32,29 @@ double MaxBin(std::vector<double> items, size_t n)
 
 }  // namespace
 
+double KernelGovernor::DomainPerf(std::vector<CpuTask> tasks, size_t cpus)
+{
+    if (cpus == 0 || tasks.empty()) {
+        return 0.0;
+    }
+    std::stable_sort(tasks.begin(), tasks.end(), [](const CpuTask& a, const CpuTask& b) { return a.util > b.util; });
+    std::vector<CpuTask> rq(cpus, CpuTask{0.0, 0.0, 0.0});
+    for (const CpuTask& t : tasks) {
+        CpuTask& q = *std::min_element(rq.begin(), rq.end(),
+                                       [](const CpuTask& a, const CpuTask& b) { return a.util < b.util; });
+        q.util += t.util;
+        q.uclampMin = std::max(q.uclampMin, t.uclampMin);
+        q.uclampMax = std::max(q.uclampMax, t.uclampMax);
+    }
+    double top = 0.0;
+    for (const CpuTask& q : rq) {
+        if (q.util > 0.0) {
+            top = std::max(top, std::max(q.uclampMin, std::min(kHeadroom * q.util, q.uclampMax)));
+        }
+    }
+    return top;
+}
+
 KernelGovernor::KernelGovernor(const FrameModel& model, size_t threads)
     : mModel(model),
       mUtilEst(threads, kInitialUtil),
@@ -215,10 +238,11 @@ std::vector<int> KernelGovernor::Place(const Controls& c) const
 int KernelGovernor::CpuOpp(size_t d, const Controls& c, const std::vector<int>& placement, double nowUs)
 {
     const CpuDomainModel& dm = mModel.Soc().domains[d];
-    std::vector<double> u;
+    std::vector<CpuTask> u;
     for (size_t t = 0; t < placement.size(); ++t) {
         if (placement[t] == static_cast<int>(d)) {
-            u.push_back(Clamped(t, c));
+            const ThreadControls tc = t < c.threads.size() ? c.threads[t] : ThreadControls();
+            u.push_back({mUtilEst[t], static_cast<double>(tc.uclampMin), static_cast<double>(tc.uclampMax)});
         }
     }
     size_t cpus = 0;
@@ -227,8 +251,11 @@ int KernelGovernor::CpuOpp(size_t d, const Controls& c, const std::vector<int>& 
             ++cpus;
         }
     }
-    double top = MaxBin(u, std::max<size_t>(cpus, 1));
-    double want = kHeadroom * static_cast<double>(dm.MaxKhz()) * top / dm.capacity;
+    // Each CPU asks for max(uclamp.min, min(1.25 x util, uclamp.max)) with
+    // its run queue's clamps, the highest of its tasks'; the domain follows
+    // the CPU that asks most.
+    const double perf = std::min(DomainPerf(u, std::max<size_t>(cpus, 1)), static_cast<double>(dm.capacity));
+    double want = static_cast<double>(dm.MaxKhz()) * perf / dm.capacity;
     int gov = OppAtLeast(dm.ps, static_cast<int64_t>(want));
     if (gov < mLastOpp[d] && nowUs - mLastChangeUs[d] < kDownRateLimitUs) {
         gov = mLastOpp[d];
@@ -328,7 +355,35 @@ void KernelGovernor::Observe(const OperatingPoint& op, const FrameOutcome& out)
             break;
         }
     }
+    mDdrOpp = std::max(mDdrOpp, StallVote(op, out));
     mObserved = true;
+}
+
+int KernelGovernor::StallVote(const OperatingPoint& op, const FrameOutcome& out) const
+{
+    const SocModel& soc = mModel.Soc();
+    const size_t steps = soc.ddr.ps.size();
+    std::vector<double> run(mCpuUtil.size(), 0.0), stall(mCpuUtil.size(), 0.0);
+    for (const ThreadRun& r : out.threads) {
+        if (r.cpu >= 0 && static_cast<size_t>(r.cpu) < run.size()) {
+            run[static_cast<size_t>(r.cpu)] += r.runUs;
+            stall[static_cast<size_t>(r.cpu)] += r.stallUs;
+        }
+    }
+    int vote = 0;
+    for (size_t cpu = 0; cpu < run.size(); ++cpu) {
+        const int d = soc.DomainOfCpu(static_cast<int>(cpu));
+        if (d < 0 || run[cpu] <= 0.0 || stall[cpu] < kStallRatio * run[cpu] || steps == 0) {
+            continue;
+        }
+        // The CPU's frequency, as a share of its domain's top, picks the same
+        // share of the memory's steps, as a core-to-memory frequency table does.
+        const CpuDomainModel& dm = soc.domains[static_cast<size_t>(d)];
+        const double share = static_cast<double>(dm.ps[static_cast<size_t>(op.cpuOpp[static_cast<size_t>(d)])].freqKhz) /
+                             static_cast<double>(dm.MaxKhz());
+        vote = std::max(vote, static_cast<int>(std::ceil(share * static_cast<double>(steps - 1) - 1e-9)));
+    }
+    return std::min(vote, static_cast<int>(steps) - 1);
 }
 
 }  // namespace sim

@@ -6,15 +6,20 @@
 //   domain is taken as given, a related-thread group's preferred domain is
 //   the smallest it may use, a favour-little thread takes the smallest domain
 //   with a free CPU;
-// - CPU frequency, schedutil-like: 1.25 x the busiest CPU's utilisation, as a
-//   share of the domain's capacity, of its top frequency, rounded up to a
-//   state; raised at once, lowered at most once per 10 ms; utilisations are
-//   clamped per thread by uclamp; then a direct request replaces the
-//   governor's choice, a floor raises it and a cap lowers it;
+// - CPU frequency, schedutil as Linux 6.8 and later estimate it: per CPU
+//   max(uclamp.min, min(1.25 x util, uclamp.max)) with the run queue's
+//   clamps (the highest of its tasks'), so the floor and the ceiling take no
+//   headroom; the highest CPU's figure, as a share of the domain's capacity,
+//   of its top frequency, rounded up to a state; raised at once, lowered at
+//   most once per 10 ms; then a direct request replaces the governor's
+//   choice, a floor raises it and a cap lowers it;
 // - GPU, simple_ondemand-like: above 90 % busy the top state, else the
 //   frequency that would make it 87.5 % busy; a userspace frequency wins;
-// - DDR, bandwidth-driven: the lowest step whose 60 % carries the last
-//   frame's traffic, raised by a floor or a bandwidth vote, lowered by a cap.
+// - DDR, the phone's memory governors: the lowest step whose 60 % carries
+//   the last frame's traffic (bandwidth), or, when a CPU spent at least 20 %
+//   of its busy time stalled on memory, the step that maps to that CPU's
+//   frequency (memory latency), whichever is higher; raised by a floor or a
+//   bandwidth vote, lowered by a cap.
 //
 // Utilisation is the kernel's: 1024 is the biggest CPU busy at its top
 // frequency; a thread's estimate follows its last frame up at once and decays
@@ -51,8 +56,23 @@ public:
 
     static constexpr double kHeadroom = 1.25;
     static constexpr double kDownRateLimitUs = 10000.0;
+    // Share of a CPU's busy time stalled on memory above which the memory
+    // latency governor votes.
+    static constexpr double kStallRatio = 0.2;
+
+    // A task as schedutil sees it on a run queue (the kernel's unit).
+    struct CpuTask {
+        double util;
+        double uclampMin;
+        double uclampMax;
+    };
+    // Tasks shared among cpus run queues, heaviest first onto the least
+    // loaded; the highest performance level one of them asks for.
+    static double DomainPerf(std::vector<CpuTask> tasks, size_t cpus);
 
 private:
+    // The memory latency governor's step for the last frame (0: no vote).
+    int StallVote(const OperatingPoint& op, const FrameOutcome& out) const;
     double Clamped(size_t t, const Controls& c) const;
     int CpuOpp(size_t d, const Controls& c, const std::vector<int>& placement, double nowUs);
 

@@ -189,13 +189,62 @@ OperatingPoint OraclePolicy::Fastest(const FrameWork& work, double periodUs, con
 OperatingPoint OraclePolicy::Plan(const FrameWork& work, double periodUs, const std::vector<bool>& online,
                                   bool& feasible) const
 {
+    feasible = false;
+    if (work.threads.size() > kMaxThreads) {
+        return Fastest(work, periodUs, online);
+    }
+    OperatingPoint best;
+    bool cpuFits = Search(work, periodUs, periodUs, online, best);
+    bool gpuFits = CheapestGpu(work, periodUs, best);
+    if (cpuFits && gpuFits) {
+        feasible = true;
+        return best;
+    }
+    // Too heavy for the period: the frame cannot end before the soonest
+    // plan does, and every part may take until then, at the least energy.
+    const OperatingPoint fastest = Fastest(work, periodUs, online);
+    const FrameOutcome soonest = mModel.Run(work, fastest, periodUs, online);
+    const double deadline = std::max(periodUs, soonest.durationUs) * (1.0 + 1e-9);
+    OperatingPoint slow;
+    if (!Search(work, periodUs, deadline, online, slow)) {
+        slow = fastest;
+    }
+    CheapestGpu(work, deadline, slow);
+    // The search's packing may differ from the frame's in rounding; never
+    // finish later than the soonest plan.
+    if (mModel.Run(work, slow, periodUs, online).durationUs > soonest.durationUs * (1.0 + 1e-9)) {
+        return fastest;
+    }
+    return slow;
+}
+
+bool OraclePolicy::CheapestGpu(const FrameWork& work, double deadlineUs, OperatingPoint& op) const
+{
+    const SocModel& soc = mModel.Soc();
+    double bestGpu = kInf;
+    op.gpuOpp = static_cast<int>(soc.gpu.ps.size()) - 1;
+    bool fits = false;
+    for (size_t g = 0; g < soc.gpu.ps.size(); ++g) {
+        double us = mModel.GpuUs(work, static_cast<int>(g));
+        if (us > deadlineUs + kSlackUs) {
+            continue;
+        }
+        double e = mModel.GpuEnergyUj(static_cast<int>(g), us, deadlineUs);
+        if (e < bestGpu) {
+            bestGpu = e;
+            op.gpuOpp = static_cast<int>(g);
+            fits = true;
+        }
+    }
+    return fits;
+}
+
+bool OraclePolicy::Search(const FrameWork& work, double periodUs, double deadlineUs, const std::vector<bool>& online,
+                          OperatingPoint& best) const
+{
     const SocModel& soc = mModel.Soc();
     const size_t nd = soc.domains.size();
     const size_t nt = work.threads.size();
-    feasible = false;
-    if (nt > kMaxThreads) {
-        return Fastest(work, periodUs, online);
-    }
     std::vector<int> cpus(nd, 0);
     for (size_t d = 0; d < nd; ++d) {
         for (int c : soc.domains[d].cpus) {
@@ -215,21 +264,21 @@ OperatingPoint OraclePolicy::Plan(const FrameWork& work, double periodUs, const 
     const double lines = FrameModel::Lines(work);
 
     double bestTotal = kInf;
-    OperatingPoint best;
     std::vector<std::vector<DomainPlan>> table(nd, std::vector<DomainPlan>(subsets));
     std::vector<double> stall(nt, 0.0);
     std::vector<int> digit(nt, 0);
     for (size_t m = 0; m < soc.ddr.ps.size(); ++m) {
+        // Memory congestion follows the game's rate, not how long a late frame takes.
         const double cong = mModel.Congestion(work, static_cast<int>(m), periodUs);
         for (size_t d = 0; d < nd; ++d) {
             for (size_t t = 0; t < nt; ++t) {
                 stall[t] = mModel.StallUs(work.threads[t], static_cast<int>(d), static_cast<int>(m), cong);
             }
             for (unsigned s = 0; s < subsets; ++s) {
-                table[d][s] = BestDomain(d, s, cycles[d], stall, periodUs, cpus[d]);
+                table[d][s] = BestDomain(d, s, cycles[d], stall, deadlineUs, cpus[d]);
             }
         }
-        const double ddrUj = mModel.DdrEnergyUj(static_cast<int>(m), lines, periodUs);
+        const double ddrUj = mModel.DdrEnergyUj(static_cast<int>(m), lines, deadlineUs);
         std::fill(digit.begin(), digit.end(), 0);
         for (;;) {
             unsigned masks[16] = {};
@@ -258,27 +307,7 @@ OperatingPoint OraclePolicy::Plan(const FrameWork& work, double periodUs, const 
             }
         }
     }
-    if (bestTotal == kInf) {
-        return Fastest(work, periodUs, online);
-    }
-    // The GPU on its own: the cheapest state that keeps it within the period.
-    double bestGpu = kInf;
-    best.gpuOpp = static_cast<int>(soc.gpu.ps.size()) - 1;
-    bool gpuFits = false;
-    for (size_t g = 0; g < soc.gpu.ps.size(); ++g) {
-        double us = mModel.GpuUs(work, static_cast<int>(g));
-        if (us > periodUs + kSlackUs) {
-            continue;
-        }
-        double e = mModel.GpuEnergyUj(static_cast<int>(g), us, periodUs);
-        if (e < bestGpu) {
-            bestGpu = e;
-            best.gpuOpp = static_cast<int>(g);
-            gpuFits = true;
-        }
-    }
-    feasible = gpuFits;
-    return best;
+    return bestTotal < kInf;
 }
 
 OperatingPoint OraclePolicy::Decide(const FrameContext& ctx)

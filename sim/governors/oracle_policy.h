@@ -3,8 +3,10 @@
 // memory that finish the frame within the period at the lowest energy the
 // model allows. Since a frame's energy depends only on these choices, no
 // policy that keeps every frame within the period can use less: it is the
-// energy floor at no frame loss. A frame too heavy for the phone gets the
-// fastest plan instead and counts as infeasible.
+// energy floor at no frame loss. A frame too heavy for the phone counts as
+// infeasible and gets the plan that finishes it soonest at the least energy
+// (every part may take as long as the slowest must), so the oracle is a
+// floor on those frames too.
 #pragma once
 
 #include <vector>
@@ -43,6 +45,12 @@ private:
     // A domain's energy over the period with its CPUs' work in bins (busy: their sum).
     double DomainUj(size_t d, int opp, const double* bins, int cpus, double busy, double periodUs) const;
     OperatingPoint Fastest(const FrameWork& work, double periodUs, const std::vector<bool>& online) const;
+    // The cheapest placement, CPU and memory states that end every thread
+    // within deadlineUs (the game's rate gives periodUs); false if none does.
+    bool Search(const FrameWork& work, double periodUs, double deadlineUs, const std::vector<bool>& online,
+                OperatingPoint& best) const;
+    // The GPU's cheapest state within deadlineUs (the top when none fits).
+    bool CheapestGpu(const FrameWork& work, double deadlineUs, OperatingPoint& op) const;
 
     const FrameModel& mModel;
     std::vector<bool> mMonotone;   // per domain: energy never falls with frequency

@@ -7,6 +7,7 @@
 
 #include "games/game_scenario.h"
 #include "governors/baseline_policies.h"
+#include "governors/oracle_causal_policy.h"
 #include "governors/oracle_policy.h"
 #include "phone/library_policy.h"
 
@@ -69,6 +70,19 @@ void ScheduleShares(const std::string& text, int& rl, int& load)
     }
     rl = v[0] + v[2];
     load = v[1] + v[3];
+}
+
+// The threads a game registers in its hint session: those that carry the frame.
+std::vector<size_t> HintSession(const GameRun& run)
+{
+    std::vector<size_t> session;
+    for (size_t t = 0; t < run.threads.size(); ++t) {
+        const ThreadRole role = run.threads[t].role;
+        if (role == ThreadRole::Logic || role == ThreadRole::Render || role == ThreadRole::Worker) {
+            session.push_back(t);
+        }
+    }
+    return session;
 }
 
 constexpr int kRlSchedEnableIndex = 77;     // E_IDX_RL_SCHED_ENABLE
@@ -194,13 +208,17 @@ ScenarioResult RunScenario(const SocModel& soc, const RunOptions& options, const
         keep(Play(run, model, p, options.keepRecords));
     }
     {
-        AdpfPolicy p(model, threads, {run.ThreadIndex(ThreadRole::Logic), run.ThreadIndex(ThreadRole::Render)});
+        AdpfPolicy p(model, threads, HintSession(run));
         keep(Play(run, model, p, options.keepRecords));
     }
     {
         OraclePolicy p(model);
         keep(Play(run, model, p, options.keepRecords));
         result.infeasibleFrames = p.InfeasibleFrames();
+    }
+    {
+        OracleCausalPolicy p(model, threads);
+        keep(Play(run, model, p, options.keepRecords));
     }
     return result;
 }

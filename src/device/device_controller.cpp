@@ -102,14 +102,17 @@ void DeviceController::CommonReset()
     ResetClusterMinFreqs();
     QtiConfigureReset();
     FluxaFreqReset();
-    SetCpuCtlUclamp(40, 95);
+    // The values the library found, not fixed ones: a phone that booted with
+    // other clamps or switch gets those back.
+    RestoreFound(FdDevice::DEV_CPU_CTL_UCLAMP_MIN, mFoundUclampMin, "40");
+    RestoreFound(FdDevice::DEV_CPU_CTL_UCLAMP_MAX, mFoundUclampMax, "95");
     RtgBindingCpusReset();
     ResetThreadFavorCore();
     {
         std::lock_guard<std::mutex> lock(mMutex);
         ResetTaskSchedPoliciesLocked();
     }
-    mFdDevice.Write(FdDevice::DEV_VEZERAV_SYNC_FREQ, std::string("1"));
+    RestoreFound(FdDevice::DEV_VEZERAV_SYNC_FREQ, mFoundSyncFreq, "1");
     ResetKeyThreadPriority();
     GS_LOGI(LOG_MOD_DEVICE, "resetSagt");
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("0"));
@@ -120,6 +123,39 @@ void DeviceController::CommonReset()
     // A thread id may belong to another process by the time the game resumes.
     std::lock_guard<std::mutex> lock(mGameThreadsMutex);
     mGameThreads.clear();
+}
+
+int DeviceController::WriteKeepingFound(FdDevice::DeviceId id, const std::string& value, FoundText& found)
+{
+    std::lock_guard<std::mutex> lock(mFoundMutex);
+    std::string before;
+    if (!found.kept) {
+        char buf[kReadBufSize] = {};
+        const int n = mFdDevice.Read(id, buf, sizeof(buf) - 1);
+        if (n > 0) {
+            before.assign(buf, static_cast<size_t>(n));
+            const size_t end = before.find_last_not_of(" \t\r\n");
+            before.erase(end == std::string::npos ? 0 : end + 1);
+        }
+    }
+    const int ret = mFdDevice.Write(id, value);
+    if (ret == 0 && !found.kept) {
+        found.kept = true;
+        found.text = std::move(before);
+    }
+    return ret;
+}
+
+void DeviceController::RestoreFound(FdDevice::DeviceId id, FoundText& found, const char* fallback)
+{
+    std::lock_guard<std::mutex> lock(mFoundMutex);
+    if (!found.kept) {
+        return;
+    }
+    // A file that cannot take it now (gone for a while) keeps its debt for the next reset.
+    if (mFdDevice.Write(id, found.text.empty() ? std::string(fallback) : found.text) == 0) {
+        found = FoundText();
+    }
 }
 
 // ---- Kernel commands forwarded unchanged ----

@@ -260,6 +260,18 @@ private:
     bool PolicyOwnsPlacementLocked(int tid) const;
     void ChangePolicyRenderTidLocked(int tid);
     void ResetTaskSchedPoliciesLocked();
+    // A file the reset puts back as the library found it: its text before
+    // the library's first write since the last reset.
+    struct FoundText {
+        bool kept = false;
+        std::string text;   // empty: it could not be read
+    };
+    // Writes value, first keeping the text in force if this is the first
+    // write since the last reset; a failed write keeps nothing.
+    int WriteKeepingFound(FdDevice::DeviceId id, const std::string& value, FoundText& found);
+    // Writes the found text back (fallback when it could not be read), if
+    // the library wrote the file since the last reset; kept until that write succeeds.
+    void RestoreFound(FdDevice::DeviceId id, FoundText& found, const char* fallback);
 
     std::string mSocModel;
     int32_t mPerfLockHandles[PERF_LOCK_SLOT_COUNT] = {0, 0, 0, 0};
@@ -306,4 +318,8 @@ private:
     std::vector<std::vector<int>> mCpuOverrides;
     std::vector<int32_t> mFluxaEvents;
     mutable std::mutex mMutex;
+    std::mutex mFoundMutex;
+    FoundText mFoundUclampMin;
+    FoundText mFoundUclampMax;
+    FoundText mFoundSyncFreq;
 };

@@ -237,7 +237,7 @@ int DeviceController::SetVEZeravCtrlFreq(int freq)
 
 int DeviceController::SetVEZeravSyncFreqForTcore(int freq)
 {
-    return mFdDevice.Write(FdDevice::DEV_VEZERAV_SYNC_FREQ, std::to_string(freq));
+    return WriteKeepingFound(FdDevice::DEV_VEZERAV_SYNC_FREQ, std::to_string(freq), mFoundSyncFreq);
 }
 
 int DeviceController::SetPredlEnable(bool enable)

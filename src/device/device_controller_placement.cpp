@@ -310,12 +310,12 @@ void DeviceController::ProcessAffinitySet(int pid)
 int DeviceController::SetCpuCtlUclamp(int min, int max)
 {
     if (min >= 0 && mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_UCLAMP_MIN) &&
-        mFdDevice.Write(FdDevice::DEV_CPU_CTL_UCLAMP_MIN, std::to_string(min)) != 0) {
+        WriteKeepingFound(FdDevice::DEV_CPU_CTL_UCLAMP_MIN, std::to_string(min), mFoundUclampMin) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "SetCpuCtlUclamp min %d fail", min);
         return -1;
     }
     if (max >= 0 && mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_UCLAMP_MAX) &&
-        mFdDevice.Write(FdDevice::DEV_CPU_CTL_UCLAMP_MAX, std::to_string(max)) != 0) {
+        WriteKeepingFound(FdDevice::DEV_CPU_CTL_UCLAMP_MAX, std::to_string(max), mFoundUclampMax) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "SetCpuCtlUclamp max %d fail", max);
         return -1;
     }

@@ -78,8 +78,8 @@ const FdDevice::Descript FdDevice::kCpuDeviceTable[kCpuDeviceCount] = {
 
 const FdDevice::Descript FdDevice::kDeviceTable[kDeviceCount] = {
     {"/sys/kernel/perfhub/cpuaffinity", "DEV_CPU_AFFINITY", 1},
-    {"", "DEV_CPU_CTL_UCLAMP_MIN", 1},
-    {"", "DEV_CPU_CTL_UCLAMP_MAX", 1},
+    {"", "DEV_CPU_CTL_UCLAMP_MIN", 2},
+    {"", "DEV_CPU_CTL_UCLAMP_MAX", 2},
     {"", "DEV_CPU_CTL_TASKS", 1},
     {"", "DEV_CPU_SET_CGROUP_PROCS", 1},
     {"", "DEV_CPU_CTL_CGROUP_PROCS", 1},

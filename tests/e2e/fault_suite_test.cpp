@@ -229,6 +229,50 @@ TEST_F(FaultGame, FaultPerfEventsDisappearMidGame)
     ExpectNeutralAfterDelete();
 }
 
+// ---- Boot state ----------------------------------------------------------------
+
+// A phone whose init left other clamps and sync switch than the ones the
+// scheduler writes at its start (0, 95, 1) or falls back to (40, 95, 1): a
+// pause and the delete put back what it found, in either decision mode.
+struct BootCase : NamedCase {
+    const char* uclampMin;
+    const char* uclampMax;
+    const char* syncFreq;
+    Mode mode;
+};
+
+using FaultBootState = FaultCase<BootCase>;
+
+TEST_P(FaultBootState, PauseAndDeletePutBackTheValuesTheLibraryFound)
+{
+    const BootCase& c = GetParam();
+    BootNeutral({kPid, kRenderTid, kLogicTid, kNewRenderTid}, c.uclampMin, c.uclampMax, c.syncFreq);
+    const std::vector<std::pair<std::string, std::string>> boot = {
+        {"/dev/cpuctl/top-app/cpu.uclamp.min", c.uclampMin},
+        {"/dev/cpuctl/top-app/cpu.uclamp.max", c.uclampMax},
+        {"/proc/sys/walt/vezerav_sync_freq", c.syncFreq},
+    };
+    Configure(c.mode);
+    ToProfiling();
+    // The library's start wrote its own values over the booted ones.
+    for (const auto& kv : boot) {
+        EXPECT_FALSE(mKernel->WritesTo(kv.first).empty()) << kv.first;
+    }
+    EXPECT_NE(mKernel->FileContent(boot[2].first), c.syncFreq);
+    mSched->Pause();
+    for (const auto& kv : boot) {
+        EXPECT_EQ(mKernel->FileContent(kv.first), kv.second) << "after the pause: " << kv.first;
+    }
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, FaultBootState,
+                         ::testing::Values(BootCase{"Stock", "0", "max", "0", Mode::Cap},
+                                           BootCase{"VendorClamps", "12", "80", "0", Mode::Cap},
+                                           BootCase{"VendorClampsDirect", "12", "80", "0", Mode::Direct}),
+                         ::testing::PrintToStringParamName());
+
 // ---- Vendor services -----------------------------------------------------------
 
 class FaultNoVendor : public FaultGame {

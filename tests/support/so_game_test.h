@@ -191,15 +191,16 @@ protected:
     }
 
     // The phone as its init leaves it (the boot section of
-    // config/soc/qx8475_energy_model.txt): the vendor's neutral top-app clamps
-    // and WALT sync switch, which the scheduler's reset writes back, and the
-    // game's threads in the top-app group from the start, as a foreground
-    // game's are. This becomes the state DeviceDifferences compares with.
-    void BootNeutral(const std::vector<int>& gameTids)
+    // config/soc/qx8475_energy_model.txt, or the values given): the top-app
+    // clamps and the WALT sync switch, and the game's threads in the top-app
+    // group from the start, as a foreground game's are. This becomes the
+    // state DeviceDifferences compares with.
+    void BootNeutral(const std::vector<int>& gameTids, const std::string& uclampMin = "0",
+                     const std::string& uclampMax = "max", const std::string& syncFreq = "0")
     {
-        mKernel->SetFile("/dev/cpuctl/top-app/cpu.uclamp.min", "40");
-        mKernel->SetFile("/dev/cpuctl/top-app/cpu.uclamp.max", "95");
-        mKernel->SetFile("/proc/sys/walt/vezerav_sync_freq", "1");
+        mKernel->SetFile("/dev/cpuctl/top-app/cpu.uclamp.min", uclampMin);
+        mKernel->SetFile("/dev/cpuctl/top-app/cpu.uclamp.max", uclampMax);
+        mKernel->SetFile("/proc/sys/walt/vezerav_sync_freq", syncFreq);
         std::string members;
         for (int tid : gameTids) {
             members += std::to_string(tid) + "\n";

@@ -111,6 +111,15 @@ PolicyTrainer::PolicyTrainer(const sim::SocModel& soc, const TrainOptions& optio
 {
 }
 
+sim::Controls PolicyTrainer::PhoneControls(const sim::SocModel& soc, const sim::GameRun& run)
+{
+    // The clamps the phone booted with, as the library's row and every baseline play on.
+    sim::Controls controls = sim::KernelGovernor::Neutral(soc, run.threads.size());
+    controls.threads[run.ThreadIndex(sim::ThreadRole::Render)].vip = kVipLevel;
+    controls.threads[run.ThreadIndex(sim::ThreadRole::Logic)].vip = kVipLevel;
+    return controls;
+}
+
 bool PolicyTrainer::Play(const std::string& scenario, int fps, const FreqInfoBlock* block,
                          std::vector<Sample>& samples, std::string& error)
 {
@@ -121,15 +130,9 @@ bool PolicyTrainer::Play(const std::string& scenario, int fps, const FreqInfoBlo
     }
     const size_t nt = run.threads.size();
     const size_t render = run.ThreadIndex(sim::ThreadRole::Render);
-    const size_t logic = run.ThreadIndex(sim::ThreadRole::Logic);
     sim::KernelGovernor governor(mModel, nt);
     LibraryInputs inputs(mSoc, mOptions.defaultDomain, fps, render);
-    sim::Controls controls = sim::KernelGovernor::Neutral(mSoc, nt);
-    for (sim::ThreadControls& t : controls.threads) {
-        t.uclampMin = 0;
-    }
-    controls.threads[render].vip = kVipLevel;
-    controls.threads[logic].vip = kVipLevel;
+    sim::Controls controls = PhoneControls(mSoc, run);
     const TileThresholds tiles = block != nullptr ? FreqInfoGridOf(*block) : TileThresholds();
     const double period = run.PeriodUs();
     const int domains = static_cast<int>(mSoc.domains.size());

@@ -22,6 +22,8 @@
 #include "decision/freq_info_table.h"
 #include "model/frame.h"
 #include "model/frame_model.h"
+#include "games/game_scenario.h"
+#include "governors/controls.h"
 #include "model/soc_model.h"
 
 namespace trainer {
@@ -67,6 +69,11 @@ public:
     const std::vector<std::string>& Notes() const { return mNotes; }
     // The samples of each rate's last pass, for a look at what the agent is fed.
     const std::vector<std::vector<Sample>>& LastSamples() const { return mLastSamples; }
+
+    // What the trainer's phone imposes on a game's threads: the top-app
+    // clamps of the SoC description's boot state and the render and logic
+    // threads as VIP.
+    static sim::Controls PhoneControls(const sim::SocModel& soc, const sim::GameRun& run);
 
 private:
     // Plays one game with block (none: the governor decides) and appends its samples.

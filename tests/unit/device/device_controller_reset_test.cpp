@@ -58,12 +58,9 @@ protected:
         return out;
     }
 
-    // The neutral values the reset writes; the penalty parameters and the
-    // game cpuset's CPU list are put back as they were.
+    // Nothing stays: the clamps and the sync switch are back as they were
+    // found, the penalty parameters and the game cpuset's CPU list as they were.
     const std::map<std::string, std::string> kAfterReset = {
-        {"/dev/cpuctl/top-app/cpu.uclamp.min", "40"},
-        {"/dev/cpuctl/top-app/cpu.uclamp.max", "95"},
-        {"/proc/sys/walt/vezerav_sync_freq", "1"},
     };
 };
 
@@ -97,6 +94,102 @@ TEST_F(DeviceControllerResetTest, CommonResetLeavesOnlyTheNeutralValues)
     EXPECT_EQ(ChangedFiles(), kAfterReset);
     EXPECT_TRUE(EventCalls().empty());
     EXPECT_TRUE(Vendor().HeldLocks().empty());
+}
+
+// The clamps and the sync switch the library writes, and the fixed values a
+// reset falls back to when it could not read what it found.
+struct FoundFile {
+    const char* path;
+    const char* written;   // by ApplyGameSettings
+    const char* fallback;
+};
+const FoundFile kFoundFiles[] = {
+    {"/dev/cpuctl/top-app/cpu.uclamp.min", "10", "40"},
+    {"/dev/cpuctl/top-app/cpu.uclamp.max", "50", "95"},
+    {"/proc/sys/walt/vezerav_sync_freq", "2000", "1"},
+};
+
+TEST_F(DeviceControllerResetTest, ResetWritesBackTheValuesTheLibraryFound)
+{
+    // A phone whose init set values other than the fixed neutral ones; the
+    // kernel shows them with a line end, as sysfs and cgroup files do.
+    const std::map<std::string, std::string> boot = {
+        {"/dev/cpuctl/top-app/cpu.uclamp.min", "12.50"},
+        {"/dev/cpuctl/top-app/cpu.uclamp.max", "max"},
+        {"/proc/sys/walt/vezerav_sync_freq", "0"},
+    };
+    for (const auto& kv : boot) {
+        K().SetFile(kv.first, kv.second + "\n");
+    }
+    Make();
+    ApplyGameSettings();
+    for (const FoundFile& f : kFoundFiles) {
+        EXPECT_EQ(File(f.path), f.written) << f.path;
+    }
+    Dc().CommonReset();
+    for (const auto& kv : boot) {
+        EXPECT_EQ(File(kv.first), kv.second) << kv.first;
+    }
+    // Set again after the reset (a pause and a resume): the record starts
+    // afresh from the values now in force, and the destruction puts them back.
+    ASSERT_EQ(Dc().SetCpuCtlUclamp(30, 60), 0);
+    ASSERT_EQ(Dc().SetVEZeravSyncFreqForTcore(1), 0);
+    Destroy();
+    for (const auto& kv : boot) {
+        EXPECT_EQ(File(kv.first), kv.second) << kv.first;
+    }
+}
+
+TEST_F(DeviceControllerResetTest, ResetLeavesFilesTheLibraryNeverWroteAlone)
+{
+    K().SetFile("/dev/cpuctl/top-app/cpu.uclamp.min", "25");
+    K().SetFile("/proc/sys/walt/vezerav_sync_freq", "0");
+    Make();
+    ASSERT_EQ(Dc().SetCpuCtlUclamp(-1, 70), 0);  // only the maximum
+    K().ClearRecords();
+    Dc().CommonReset();
+    EXPECT_EQ(File("/dev/cpuctl/top-app/cpu.uclamp.min"), "25");
+    EXPECT_EQ(File("/dev/cpuctl/top-app/cpu.uclamp.max"), "max");
+    EXPECT_TRUE(Writes("/dev/cpuctl/top-app/cpu.uclamp.min").empty());
+    EXPECT_TRUE(Writes("/proc/sys/walt/vezerav_sync_freq").empty());
+}
+
+TEST_F(DeviceControllerResetTest, UnreadableFoundValuesFallBackToTheFixedOnes)
+{
+    for (const FoundFile& f : kFoundFiles) {
+        SCOPED_TRACE(f.path);
+        K().SetFile(f.path, "7");
+        Make();
+        // Both reads of the first write fail (the read and its retry); the write goes through.
+        K().InjectFault({emu::Sys::Pread, EIO, -1, f.path});
+        K().InjectFault({emu::Sys::Read, EIO, -1, f.path});
+        ApplyGameSettings();
+        K().ClearFaults();
+        EXPECT_EQ(File(f.path), f.written);
+        Dc().CommonReset();
+        EXPECT_EQ(File(f.path), f.fallback);
+        Destroy();
+    }
+}
+
+TEST_F(DeviceControllerResetTest, AFoundValueThatCouldNotBeWrittenBackIsWrittenByTheNextReset)
+{
+    for (const FoundFile& f : kFoundFiles) {
+        SCOPED_TRACE(f.path);
+        K().SetFile(f.path, "3");
+        Make();
+        ApplyGameSettings();
+        K().VanishFile(f.path);
+        Dc().CommonReset();
+        K().RestoreFile(f.path);
+        EXPECT_EQ(File(f.path), f.written);
+        // Written again while the debt stands: still the value found first.
+        ASSERT_EQ(Dc().SetCpuCtlUclamp(10, 50), 0);
+        ASSERT_EQ(Dc().SetVEZeravSyncFreqForTcore(2000), 0);
+        Dc().CommonReset();
+        EXPECT_EQ(File(f.path), "3");
+        Destroy();
+    }
 }
 
 TEST_F(DeviceControllerResetTest, DestructionResets)

@@ -174,7 +174,7 @@ TEST_F(FdDeviceFiles, UnconfiguredEntryLogsTheOpenFailureThenTheLookupFailure)
     EXPECT_EQ(dev.Read(FdDevice::DEV_CPU_CTL_UCLAMP_MIN, buf, sizeof(buf)), -1);
     EXPECT_EQ(log.Messages(),
               (std::vector<std::string>{
-                  "Open fail, errno = 2(No such file or directory), FdDev = DEV_CPU_CTL_UCLAMP_MIN( flag=1)",
+                  "Open fail, errno = 2(No such file or directory), FdDev = DEV_CPU_CTL_UCLAMP_MIN( flag=2)",
                   "Read get device fail, devId = 1"}));
     log.Clear();
     EXPECT_EQ(dev.Write(FdDevice::DEV_CPU_CTL_UCLAMP_MIN, std::string("40")), -1);

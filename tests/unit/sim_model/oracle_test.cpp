@@ -7,6 +7,7 @@
 
 #include "games/game_scenario.h"
 #include "governors/baseline_policies.h"
+#include "governors/oracle_causal_policy.h"
 #include "governors/oracle_policy.h"
 #include "model/rng.h"
 #include "runner/player.h"
@@ -57,7 +58,8 @@ TEST_P(OracleFloor, NeverLateAndNeverBeatenFrameByFrame)
             sim::PerformancePolicy perf(model, n);
             sim::SchedutilPolicy sched(model, n);
             sim::AdpfPolicy adpf(model, n, {0, 1});
-            for (sim::Policy* p : std::initializer_list<sim::Policy*>{&perf, &sched, &adpf}) {
+            sim::OracleCausalPolicy causal(model, n);
+            for (sim::Policy* p : std::initializer_list<sim::Policy*>{&perf, &sched, &adpf, &causal}) {
                 sim::PolicyRun other = sim::Play(run, model, *p, true);
                 for (size_t f = 0; f < other.records.size(); ++f) {
                     if (!other.records[f].janky) {

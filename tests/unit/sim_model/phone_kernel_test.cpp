@@ -90,13 +90,13 @@ TEST_F(PhoneKernelTest, NothingSetMeansTheKernelsOwnGovernors)
 {
     sim::Controls c = mPhone->ReadControls(mOnline);
     ASSERT_EQ(c.threads.size(), mRun.threads.size());
-    // The phone boots with the vendor's top-app clamps, 40 % and 95 %, for the
-    // library's row as for the baselines.
+    // The phone boots as a stock phone does, the top-app group unclamped, for
+    // the library's row as for the baselines.
     const sim::Controls boot = sim::KernelGovernor::Neutral(mSoc, mRun.threads.size());
     for (const auto& t : c.threads) {
         EXPECT_EQ(t.allowedCpus & 0xff, 0xffu);
-        EXPECT_EQ(t.uclampMin, 410);
-        EXPECT_EQ(t.uclampMax, 973);
+        EXPECT_EQ(t.uclampMin, 0);
+        EXPECT_EQ(t.uclampMax, 1024);
         EXPECT_EQ(boot.threads[0].uclampMin, t.uclampMin);
         EXPECT_EQ(boot.threads[0].uclampMax, t.uclampMax);
         EXPECT_EQ(t.forcedDomain, -1);

@@ -49,7 +49,10 @@ TEST(SocModel, ShippedDescriptionMatchesTheVirtualPhone)
     for (size_t i = 0; i < soc.ddr.ps.size(); ++i) {
         EXPECT_EQ(soc.ddr.ps[i].freqKhz, k.ddrFreqsKhz[i]);
     }
-    EXPECT_EQ(soc.BootText("/dev/cpuctl/top-app/cpu.uclamp.min", "0"), "40");
+    // A stock phone's boot state: the top-app group unclamped, the sync switch off.
+    EXPECT_EQ(soc.BootText("/dev/cpuctl/top-app/cpu.uclamp.min", "40"), "0");
+    EXPECT_EQ(soc.BootText("/dev/cpuctl/top-app/cpu.uclamp.max", "95"), "max");
+    EXPECT_EQ(soc.BootText("/proc/sys/walt/vezerav_sync_freq", "1"), "0");
     EXPECT_EQ(soc.BootText("/no/such/file", "none"), "none");
     // The top states carry the power the formula files assume: 1100 mW middle, 2400 mW big.
     EXPECT_NEAR(soc.domains[1].ps.back().powerUw, 1100000, 1000);

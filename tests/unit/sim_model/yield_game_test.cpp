@@ -188,7 +188,7 @@ TEST_F(YieldGame, YieldCapLimitsTheThreadAndTheReportFollowsTheKernel)
             EXPECT_EQ(lc.uclampMax, 300) << n;
             EXPECT_LE(lc.uclampMin, 300) << n;
         } else {
-            EXPECT_EQ(lc.uclampMax, 973) << n;
+            EXPECT_EQ(lc.uclampMax, 1024) << n;   // the stock boot's unclamped top-app group
         }
         watch.Sample(*mKernel, tids, n);
     }

@@ -215,6 +215,32 @@ TEST(PolicyTrainerRun, TheSameSeedGivesTheSameBytesAndTheAgentLoadsThem)
     EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{{0, 0}, {0, 60}, {0, 120}, {1, 60}, {1, 120}}));
 }
 
+TEST(PolicyTrainerRun, ThePhoneKeepsTheClampsItBootedWith)
+{
+    sim::GameRun run;
+    std::string error;
+    ASSERT_TRUE(sim::MakeGameRun("steady", 60, 4, 1, run, error)) << error;
+    const size_t render = run.ThreadIndex(sim::ThreadRole::Render);
+    const size_t logic = run.ThreadIndex(sim::ThreadRole::Logic);
+    // The shipped phone (a stock boot) and one whose vendor init sets a floor and a ceiling.
+    sim::SocModel vendor = LoadSoc();
+    vendor.bootFiles = {{"/dev/cpuctl/top-app/cpu.uclamp.min", "25"}, {"/dev/cpuctl/top-app/cpu.uclamp.max", "75"}};
+    const struct {
+        sim::SocModel soc;
+        int uclampMin;
+        int uclampMax;
+    } cases[] = {{LoadSoc(), 0, 1024}, {vendor, 256, 768}};
+    for (const auto& c : cases) {
+        const sim::Controls controls = trainer::PolicyTrainer::PhoneControls(c.soc, run);
+        ASSERT_EQ(controls.threads.size(), run.threads.size());
+        for (size_t t = 0; t < run.threads.size(); ++t) {
+            EXPECT_EQ(controls.threads[t].uclampMin, c.uclampMin) << t;
+            EXPECT_EQ(controls.threads[t].uclampMax, c.uclampMax) << t;
+            EXPECT_EQ(controls.threads[t].vip, t == render || t == logic ? 8 : 0) << t;
+        }
+    }
+}
+
 TEST(PolicyTrainerRun, UnknownScenariosAndEmptySetsFail)
 {
     const sim::SocModel soc = LoadSoc();
