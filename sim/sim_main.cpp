@@ -205,9 +205,9 @@ int main(int argc, char** argv)
             scenarios = Split(v);
             scenariosGiven = true;
         } else if (a == "--scenario-file" && value(v)) {
-            sim::GameSpec game;
+            sim::GameDescription game;
             std::string error;
-            if (!sim::LoadGameSpec(v, game, error)) {
+            if (!sim::LoadGameDescription(v, game, error)) {
                 fprintf(stderr, "phone_sim: %s\n", error.c_str());
                 return 2;
             }

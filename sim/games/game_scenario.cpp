@@ -22,13 +22,13 @@ constexpr double kOpeningMinS = 0.5;
 constexpr double kOpeningMaxS = 1.5;
 
 struct Registry {
-    std::vector<GameSpec> games;
+    std::vector<GameDescription> games;
     std::vector<ScenarioInfo> infos;
 
     void Rebuild()
     {
         infos.clear();
-        for (const GameSpec& g : games) {
+        for (const GameDescription& g : games) {
             infos.push_back({g.name, g.summary, g.fault, g.heldOut});
         }
     }
@@ -40,9 +40,9 @@ Registry& Games()
     static Registry r = [] {
         Registry made;
         for (size_t i = 0; i < kBuiltinGameCount; ++i) {
-            GameSpec g;
+            GameDescription g;
             std::string error;
-            if (!ParseGameSpec(kBuiltinGameFiles[i].text, kBuiltinGameFiles[i].file, g, error)) {
+            if (!ParseGameDescription(kBuiltinGameFiles[i].text, kBuiltinGameFiles[i].file, g, error)) {
                 fprintf(stderr, "built-in game: %s\n", error.c_str());
                 abort();
             }
@@ -68,7 +68,7 @@ struct EffectState {
     double phase = 0.0;
 };
 
-PartLevels PhaseLevels(const GameSpec& g, const std::vector<int>& starts, int n)
+PartLevels PhaseLevels(const GameDescription& g, const std::vector<int>& starts, int n)
 {
     PartLevels prev;
     for (size_t k = 0; k < g.phases.size(); ++k) {
@@ -115,9 +115,9 @@ const std::vector<ScenarioInfo>& Scenarios()
     return Games().infos;
 }
 
-const GameSpec* FindGame(const std::string& name)
+const GameDescription* FindGame(const std::string& name)
 {
-    for (const GameSpec& g : Games().games) {
+    for (const GameDescription& g : Games().games) {
         if (g.name == name) {
             return &g;
         }
@@ -125,16 +125,16 @@ const GameSpec* FindGame(const std::string& name)
     return nullptr;
 }
 
-void AddGame(const GameSpec& game)
+void AddGame(const GameDescription& game)
 {
     Registry& r = Games();
-    auto it = std::find_if(r.games.begin(), r.games.end(), [&](const GameSpec& g) { return g.name == game.name; });
+    auto it = std::find_if(r.games.begin(), r.games.end(), [&](const GameDescription& g) { return g.name == game.name; });
     if (it != r.games.end()) {
         *it = game;
     } else {
         // The training set stays ahead of the held-out set.
         auto at = game.heldOut ? r.games.end()
-                               : std::find_if(r.games.begin(), r.games.end(), [](const GameSpec& g) { return g.heldOut; });
+                               : std::find_if(r.games.begin(), r.games.end(), [](const GameDescription& g) { return g.heldOut; });
         r.games.insert(at, game);
     }
     r.Rebuild();
@@ -143,14 +143,14 @@ void AddGame(const GameSpec& game)
 void RemoveGame(const std::string& name)
 {
     Registry& r = Games();
-    r.games.erase(std::remove_if(r.games.begin(), r.games.end(), [&](const GameSpec& g) { return g.name == name; }),
+    r.games.erase(std::remove_if(r.games.begin(), r.games.end(), [&](const GameDescription& g) { return g.name == name; }),
                   r.games.end());
     r.Rebuild();
 }
 
 bool IsHeldOut(const std::string& name)
 {
-    const GameSpec* g = FindGame(name);
+    const GameDescription* g = FindGame(name);
     return g != nullptr && g->heldOut;
 }
 
@@ -177,7 +177,7 @@ size_t GameRun::ThreadIndex(ThreadRole role) const
 bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_t seed, GameRun& out,
                  std::string& error)
 {
-    const GameSpec* g = FindGame(scenario);
+    const GameDescription* g = FindGame(scenario);
     if (g == nullptr) {
         error = "unknown scenario " + scenario;
         return false;
@@ -185,7 +185,7 @@ bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_
     return MakeGameRun(*g, targetFps, frames, seed, out, error);
 }
 
-bool MakeGameRun(const GameSpec& g, int targetFps, int frames, uint64_t seed, GameRun& out, std::string& error)
+bool MakeGameRun(const GameDescription& g, int targetFps, int frames, uint64_t seed, GameRun& out, std::string& error)
 {
     if (targetFps < 1 || targetFps > 144 || frames < 1 || frames > 1000000) {
         error = "target fps must be 1-144 and frames 1-1000000";

@@ -2,14 +2,14 @@
 // thread, with per-frame work that follows a scenario, a GPU share, and the
 // events the phone sees while the game runs. Everything is drawn from one
 // seed, so a run is the same on every machine. Each game is a description
-// (game_spec.h); the built-in ones are the files of sim/games/scenarios.
+// (game_description.h); the built-in ones are the files of sim/games/scenarios.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "games/game_spec.h"
+#include "games/game_description.h"
 #include "governors/policy.h"
 #include "model/frame.h"
 
@@ -29,10 +29,10 @@ struct ScenarioInfo {
 const std::vector<ScenarioInfo>& Scenarios();
 bool IsScenario(const std::string& name);
 // The description of a known game, or nullptr.
-const GameSpec* FindGame(const std::string& name);
+const GameDescription* FindGame(const std::string& name);
 // Makes a game from a file known by its name; one of the same name, built in
 // or not, is replaced. Not thread-safe: add games before any run starts.
-void AddGame(const GameSpec& game);
+void AddGame(const GameDescription& game);
 void RemoveGame(const std::string& name);
 bool IsHeldOut(const std::string& name);
 // "training" or "held-out".
@@ -61,6 +61,6 @@ constexpr int kGamePid = 2100000000;
 // Builds the run; false (with a message) for an unknown scenario or bad numbers.
 bool MakeGameRun(const std::string& scenario, int targetFps, int frames, uint64_t seed, GameRun& out,
                  std::string& error);
-bool MakeGameRun(const GameSpec& game, int targetFps, int frames, uint64_t seed, GameRun& out, std::string& error);
+bool MakeGameRun(const GameDescription& game, int targetFps, int frames, uint64_t seed, GameRun& out, std::string& error);
 
 }  // namespace sim

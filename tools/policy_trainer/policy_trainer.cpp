@@ -50,9 +50,9 @@ std::string AddGameFiles(const std::vector<std::string>& files, bool scenariosGi
         options.scenarios.clear();
     }
     for (const std::string& file : files) {
-        sim::GameSpec game;
+        sim::GameDescription game;
         std::string error;
-        if (!sim::LoadGameSpec(file, game, error)) {
+        if (!sim::LoadGameDescription(file, game, error)) {
             return "--scenario-file: " + error;
         }
         if (game.heldOut) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "games/game_scenario.h"
-#include "games/game_spec.h"
+#include "games/game_description.h"
 
 namespace {
 
@@ -119,11 +119,11 @@ TEST(SimGameFiles, TheShippedFilesAreTheBuiltInGames)
             continue;
         }
         ++files;
-        sim::GameSpec spec;
+        sim::GameDescription spec;
         std::string error;
-        ASSERT_TRUE(sim::LoadGameSpec(entry.path().string(), spec, error)) << error;
+        ASSERT_TRUE(sim::LoadGameDescription(entry.path().string(), spec, error)) << error;
         EXPECT_EQ(spec.name + ".scenario", entry.path().filename().string());
-        const sim::GameSpec* builtIn = sim::FindGame(spec.name);
+        const sim::GameDescription* builtIn = sim::FindGame(spec.name);
         ASSERT_NE(builtIn, nullptr) << spec.name << " is shipped but not built in";
         EXPECT_EQ(builtIn->summary, spec.summary);
         EXPECT_EQ(builtIn->heldOut, spec.heldOut);
@@ -146,9 +146,9 @@ TEST(SimGameFiles, TheShippedFilesAreTheBuiltInGames)
     const size_t start = doc.find("```\n# A card game");
     ASSERT_NE(start, std::string::npos);
     const std::string example = doc.substr(start + 4, doc.find("```", start + 4) - start - 4);
-    sim::GameSpec spec;
+    sim::GameDescription spec;
     std::string error;
-    ASSERT_TRUE(sim::ParseGameSpec(example, "README.md", spec, error)) << error;
+    ASSERT_TRUE(sim::ParseGameDescription(example, "README.md", spec, error)) << error;
     EXPECT_EQ(spec.name, "cards");
     EXPECT_TRUE(spec.heldOut);
     sim::GameRun run;
@@ -174,9 +174,9 @@ std::string Game(const std::string& extra)
 
 sim::GameRun Play(const std::string& text, int fps, int frames)
 {
-    sim::GameSpec spec;
+    sim::GameDescription spec;
     std::string error;
-    EXPECT_TRUE(sim::ParseGameSpec(text, "test", spec, error)) << error;
+    EXPECT_TRUE(sim::ParseGameDescription(text, "test", spec, error)) << error;
     sim::GameRun run;
     EXPECT_TRUE(sim::MakeGameRun(spec, fps, frames, 1, run, error)) << error;
     return run;
@@ -339,18 +339,18 @@ TEST(SimGameFiles, AFaultyFileIsRefusedWithItsLine)
         {head + "set later\n", "test:4: set: training or held-out"},
     };
     for (const Case& c : cases) {
-        sim::GameSpec spec;
+        sim::GameDescription spec;
         std::string error;
-        EXPECT_FALSE(sim::ParseGameSpec(c.text, "test", spec, error)) << c.text;
+        EXPECT_FALSE(sim::ParseGameDescription(c.text, "test", spec, error)) << c.text;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error << "\nfor:\n" << c.text;
     }
 }
 
 TEST(SimGameFiles, AGameFromAFileJoinsItsSetOrReplacesTheBuiltInOfItsName)
 {
-    sim::GameSpec extra;
+    sim::GameDescription extra;
     std::string error;
-    ASSERT_TRUE(sim::ParseGameSpec(Game("set training\n"), "test", extra, error)) << error;
+    ASSERT_TRUE(sim::ParseGameDescription(Game("set training\n"), "test", extra, error)) << error;
     sim::AddGame(extra);
     ASSERT_TRUE(sim::IsScenario("t"));
     EXPECT_FALSE(sim::IsHeldOut("t"));
@@ -365,8 +365,8 @@ TEST(SimGameFiles, AGameFromAFileJoinsItsSetOrReplacesTheBuiltInOfItsName)
     sim::RemoveGame("t");
     EXPECT_FALSE(sim::IsScenario("t"));
 
-    const sim::GameSpec steady = *sim::FindGame("steady");
-    sim::GameSpec mine = steady;
+    const sim::GameDescription steady = *sim::FindGame("steady");
+    sim::GameDescription mine = steady;
     mine.heldOut = true;
     mine.threads.resize(2);
     sim::AddGame(mine);

@@ -266,12 +266,12 @@ TEST(PolicyTrainerRun, TrainsOnAGameFromAFile)
     trainer::TrainOptions o = SmallRun(3);
     o.scenarios = {"menu"};
     const std::vector<uint8_t> menu = TrainBytes(soc, o);
-    sim::GameSpec file;
+    sim::GameDescription file;
     std::string error;
-    ASSERT_TRUE(sim::LoadGameSpec(std::string(GS_SOURCE_DIR) + "/sim/games/scenarios/menu.scenario", file, error))
+    ASSERT_TRUE(sim::LoadGameDescription(std::string(GS_SOURCE_DIR) + "/sim/games/scenarios/menu.scenario", file, error))
         << error;
     // The shipped file is the built-in game: the same table.
-    const sim::GameSpec original = *sim::FindGame("menu");
+    const sim::GameDescription original = *sim::FindGame("menu");
     sim::AddGame(file);
     EXPECT_EQ(TrainBytes(soc, o), menu);
     // The menu with four times the CPU work asks for higher states.

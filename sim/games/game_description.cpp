@@ -1,4 +1,4 @@
-#include "games/game_spec.h"
+#include "games/game_description.h"
 
 #include <cerrno>
 #include <cmath>
@@ -258,7 +258,7 @@ bool Work(double v)
     return v >= 0 && v <= kMaxWork;
 }
 
-bool ParseThread(Words& w, GameSpec& g, std::string& error)
+bool ParseThread(Words& w, GameDescription& g, std::string& error)
 {
     ThreadSpec t;
     if (!w.More() || !ThreadName(w.Peek().text)) {
@@ -296,7 +296,7 @@ bool ParseThread(Words& w, GameSpec& g, std::string& error)
     return true;
 }
 
-bool ParsePhase(Words& w, GameSpec& g, std::string& error)
+bool ParsePhase(Words& w, GameDescription& g, std::string& error)
 {
     PhaseSpec p;
     if (!w.TakeAt(p.at)) {
@@ -339,7 +339,7 @@ bool TakePart(Words& w, const std::string& key, bool* on, double* factor)
     return true;
 }
 
-bool ParseBurst(Words& w, bool touch, GameSpec& g, std::string& error)
+bool ParseBurst(Words& w, bool touch, GameDescription& g, std::string& error)
 {
     EffectSpec e;
     e.kind = EffectSpec::Kind::Burst;
@@ -399,7 +399,7 @@ bool ParseBurst(Words& w, bool touch, GameSpec& g, std::string& error)
     return true;
 }
 
-bool ParseSwell(Words& w, GameSpec& g, std::string& error)
+bool ParseSwell(Words& w, GameDescription& g, std::string& error)
 {
     EffectSpec e;
     e.kind = EffectSpec::Kind::Swell;
@@ -436,7 +436,7 @@ bool ParseSwell(Words& w, GameSpec& g, std::string& error)
     return true;
 }
 
-bool ParseEvent(const std::string& key, Words& w, GameSpec& g, std::string& error)
+bool ParseEvent(const std::string& key, Words& w, GameDescription& g, std::string& error)
 {
     EventSpec e;
     if (key == "recreate-render") {
@@ -465,7 +465,7 @@ bool ParseEvent(const std::string& key, Words& w, GameSpec& g, std::string& erro
     return true;
 }
 
-bool ParseLine(const std::vector<Token>& tokens, const std::string& line, GameSpec& g, std::string& error)
+bool ParseLine(const std::vector<Token>& tokens, const std::string& line, GameDescription& g, std::string& error)
 {
     Words w(tokens);
     const std::string key = w.Take().text;
@@ -543,9 +543,9 @@ bool ParseLine(const std::vector<Token>& tokens, const std::string& line, GameSp
 
 }  // namespace
 
-bool ParseGameSpec(const std::string& text, const std::string& origin, GameSpec& out, std::string& error)
+bool ParseGameDescription(const std::string& text, const std::string& origin, GameDescription& out, std::string& error)
 {
-    GameSpec g;
+    GameDescription g;
     g.origin = origin;
     std::istringstream in(text);
     std::string line;
@@ -578,7 +578,7 @@ bool ParseGameSpec(const std::string& text, const std::string& origin, GameSpec&
     return true;
 }
 
-bool LoadGameSpec(const std::string& path, GameSpec& out, std::string& error)
+bool LoadGameDescription(const std::string& path, GameDescription& out, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -587,7 +587,7 @@ bool LoadGameSpec(const std::string& path, GameSpec& out, std::string& error)
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    return ParseGameSpec(ss.str(), path, out, error);
+    return ParseGameDescription(ss.str(), path, out, error);
 }
 
 }  // namespace sim

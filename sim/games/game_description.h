@@ -99,7 +99,7 @@ struct EventSpec {
     std::string path;            // the file of a vanish or restore
 };
 
-struct GameSpec {
+struct GameDescription {
     std::string name;
     std::string summary;
     std::string origin;          // the file it came from, for messages
@@ -118,7 +118,7 @@ struct GameSpec {
 };
 
 // Parses the text form; false with "origin:line: message" on the first fault.
-bool ParseGameSpec(const std::string& text, const std::string& origin, GameSpec& out, std::string& error);
-bool LoadGameSpec(const std::string& path, GameSpec& out, std::string& error);
+bool ParseGameDescription(const std::string& text, const std::string& origin, GameDescription& out, std::string& error);
+bool LoadGameDescription(const std::string& path, GameDescription& out, std::string& error);
 
 }  // namespace sim
