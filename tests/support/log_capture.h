@@ -16,7 +16,7 @@ struct LogLine {
     std::string msg;
 };
 
-class LogCapture : public platform::LogSink {
+class LogCapture final : public platform::LogSink {
 public:
     LogCapture() { platform::SetLogSink(this); }
     ~LogCapture() override { platform::SetLogSink(nullptr); }

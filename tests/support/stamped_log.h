@@ -12,7 +12,9 @@
 #include "platform/log_sink.h"
 
 template <typename Stamp>
-class StampedLog : public platform::LogSink {
+// Final: it installs itself while constructing, so no subclass may still be
+// setting up when another thread writes.
+class StampedLog final : public platform::LogSink {
 public:
     struct Line {
         Stamp at;

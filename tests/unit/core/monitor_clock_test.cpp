@@ -3,6 +3,7 @@
 // exact instant whatever this machine's load.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,14 @@ const std::string kBoostLine = "HandleFrameTimeOut mBoostedCount=";
 const std::string kBoostAll = "BoostAllThreads doesn't support Tunewise.";
 const std::string kPausedLine = "Too long to wait for next frame, pause profiling.";
 
-// Keeps every line with the virtual instant it was written at.
-class ClockLog : public StampedLog<int64_t> {
-public:
-    explicit ClockLog(emu::VirtualClock& clock) : StampedLog<int64_t>([&clock] { return clock.Now(); }) {}
-};
+// Keeps every line with the virtual instant it was written at. Not a subclass:
+// the sink is live from its constructor, and a derived class would still be
+// setting up its vtable while the monitors write to it.
+using ClockLog = StampedLog<int64_t>;
+std::function<int64_t()> VirtualNow(emu::VirtualClock& clock)
+{
+    return [&clock] { return clock.Now(); };
+}
 
 // A profiling core at 60 fps whose frames are due the allowed time plus the
 // margin (together the period, the game yielding nothing) plus the boost
@@ -99,7 +103,7 @@ TEST_F(MonitorClockTest, FramesInTimeAreNeverBoostedAndAFrameThatMovesNoWakeUpWa
 {
     StartProfiling(8 * kMs);
     ScopedLogLevel level(3);
-    ClockLog log(C());
+    ClockLog log(VirtualNow(C()));
     const int64_t t0 = FirstFrame();
     EXPECT_EQ(C().NextDeadline(), t0 + kDueNs);
     // Every next frame comes 16.666 ms later, before the armed deadline: no
@@ -121,7 +125,7 @@ TEST_F(MonitorClockTest, ALateFrameIsBoostedAtItsDeadlineAndEveryTimeOutOneLevel
     mTunable.SetParameter(E_IDX_BOOST_THREAD_START, 2);
     StartProfiling(8 * kMs);
     ScopedLogLevel level(3);
-    ClockLog log(C());
+    ClockLog log(VirtualNow(C()));
     const int64_t t0 = FirstFrame();
     const std::vector<int64_t> due = {t0 + kDueNs, t0 + kDueNs + 8 * kMs, t0 + kDueNs + 16 * kMs,
                                       t0 + kDueNs + 24 * kMs};
@@ -148,7 +152,7 @@ TEST_F(MonitorClockTest, ALateFrameIsBoostedAtItsDeadlineAndEveryTimeOutOneLevel
 TEST_F(MonitorClockTest, FiveHundredTimeOutsPauseTheSchedulerAtTheFiveHundredthExactly)
 {
     StartProfiling(2 * kMs);
-    ClockLog log(C());
+    ClockLog log(VirtualNow(C()));
     const int64_t t0 = FirstFrame();
     const int64_t last = t0 + kDueNs + 499 * 2 * kMs;
     const std::vector<int64_t> ran = RunUntil(last - 1);
@@ -169,7 +173,7 @@ TEST_F(MonitorClockTest, DestructionWhileAFrameIsLateStopsTheMonitorWithoutAnoth
 {
     StartProfiling(8 * kMs);
     ScopedLogLevel level(3);
-    ClockLog log(C());
+    ClockLog log(VirtualNow(C()));
     const int64_t t0 = FirstFrame();
     ASSERT_EQ(RunUntil(t0 + kDueNs).size(), 1u);
     mPeer.reset();
@@ -183,7 +187,7 @@ TEST_F(MonitorClockTest, RefusedPriorityIsLoggedAndTheMonitorStillBoostsOnTime)
 {
     K().InjectFault({emu::Sys::SchedSetScheduler, EPERM, 2, "", emu::Fault::kAny});  // both monitors
     ScopedLogLevel level(3);
-    ClockLog log(C());
+    ClockLog log(VirtualNow(C()));
     StartProfiling(8 * kMs);
     EXPECT_EQ(log.Count("MonitorThread FIFO failed"), 1u);
     EXPECT_EQ(log.Count("Gpu monitorThread FIFO failed"), 1u);
