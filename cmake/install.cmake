@@ -13,6 +13,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/game_sched_interface.h ${CMAKE_SOURCE_
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/config/odm DESTINATION ${GS_INSTALL_CONFIGDIR})
 if(TARGET freq_info_bin)
   install(FILES ${GS_FREQ_INFO_BIN} DESTINATION ${GS_INSTALL_CONFIGDIR}/odm/etc/xml)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/config/sm8350/odm DESTINATION ${GS_INSTALL_CONFIGDIR}/sm8350)
+  install(FILES ${GS_SM8350_FREQ_INFO_BIN} DESTINATION ${GS_INSTALL_CONFIGDIR}/sm8350/odm/etc/xml)
 endif()
 
 install(EXPORT zuvodizuvidoTargets NAMESPACE zuvodizuvido:: DESTINATION ${GS_INSTALL_CMAKEDIR})

@@ -230,11 +230,12 @@ def soc_text(clusters):
         "",
         "soc SM8350",
         "",
-        "# Kernel files that the phone's init sets at boot (as on the synthetic phone).",
+        "# Kernel files that the phone's init sets at boot: a stock phone at rest, as",
+        "# the synthetic phone (top-app unclamped, the WALT sync switch off).",
         "boot",
-        "  file /dev/cpuctl/top-app/cpu.uclamp.min 40",
-        "  file /dev/cpuctl/top-app/cpu.uclamp.max 95",
-        "  file /proc/sys/walt/vezerav_sync_freq 1",
+        "  file /dev/cpuctl/top-app/cpu.uclamp.min 0",
+        "  file /dev/cpuctl/top-app/cpu.uclamp.max max",
+        "  file /proc/sys/walt/vezerav_sync_freq 0",
         "end",
     ]
     for c in clusters:

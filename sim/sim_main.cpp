@@ -22,6 +22,9 @@
 #ifndef GS_FREQ_INFO_BIN
 #define GS_FREQ_INFO_BIN ""
 #endif
+#ifndef GS_SM8350_FREQ_INFO_BIN
+#define GS_SM8350_FREQ_INFO_BIN ""
+#endif
 
 namespace {
 
@@ -52,14 +55,14 @@ const char kUsage[] =
     "                    library,library-rl,library-fusion)\n"
     "  --no-library      baselines only\n"
     "  --policy-table F  the RL policy table freq_info.bin the phone carries (default: the\n"
-    "                    configuration set's own, else, on the qx8475, the one this build made)\n"
+    "                    configuration set's own, else the one this build made for the phone)\n"
     "  --trace           switch the library's trace markers on (kept with --keep)\n"
     "  --keep DIR        keep each run's files (library log, properties) under DIR\n"
     "  --so PATH         the library (default: the one this build made)\n"
-    "  --phone NAME      qx8475 (default): the synthetic phone of config/; sm8350: the measured\n"
-    "                    phone of config/sm8350 (its SoC file and configuration set)\n"
-    "  --soc FILE        SoC and energy model (default: config/soc/qx8475_energy_model.txt)\n"
-    "  --config DIR      configuration set whose odm/ tree the phone carries (default: config)\n"
+    "  --phone NAME      sm8350 (default): the measured phone of config/sm8350 (its SoC file\n"
+    "                    and configuration set); qx8475: the synthetic phone of config/\n"
+    "  --soc FILE        SoC and energy model (default: the phone's)\n"
+    "  --config DIR      configuration set whose odm/ tree the phone carries (default: the phone's)\n"
     "  --list            list the scenarios and exit\n";
 
 bool ParseInt(const std::string& s, long long lo, long long hi, long long& out)
@@ -136,17 +139,17 @@ int UsableCpus()
 }
 
 // The phones the source tree describes: the SoC file and the configuration
-// set of each, and whether the table this build made (trained for the
-// QX8475's frequency tables) may stand in for a table of the set's own.
+// set of each, and the policy table this build made from the text trained
+// for that phone, which stands in when the set carries no table of its own.
 struct Phone {
     const char* name;
     const char* soc;
     const char* config;
-    bool buildTable;
+    const char* builtTable;
 };
 const Phone kPhones[] = {
-    {"qx8475", "/config/soc/qx8475_energy_model.txt", "/config", true},
-    {"sm8350", "/config/sm8350/soc/sm8350_energy_model.txt", "/config/sm8350", false},
+    {"qx8475", "/config/soc/qx8475_energy_model.txt", "/config", GS_FREQ_INFO_BIN},
+    {"sm8350", "/config/sm8350/soc/sm8350_energy_model.txt", "/config/sm8350", GS_SM8350_FREQ_INFO_BIN},
 };
 
 int Fail(const std::string& message)
@@ -161,15 +164,17 @@ int main(int argc, char** argv)
 {
     sim::SuiteOptions options;
     options.run.soPath = GS_SO_PATH;
-    options.run.socPath = std::string(GS_SOURCE_DIR) + "/config/soc/qx8475_energy_model.txt";
-    options.run.configDir = std::string(GS_SOURCE_DIR) + "/config";
+    // The measured phone unless told otherwise.
+    const Phone& defaultPhone = kPhones[1];
+    options.run.socPath = std::string(GS_SOURCE_DIR) + defaultPhone.soc;
+    options.run.configDir = std::string(GS_SOURCE_DIR) + defaultPhone.config;
     options.jobs = UsableCpus();
     options.run.variants.clear();
     for (size_t v = 0; v < sim::LibraryVariants().size(); ++v) {
         options.run.variants.push_back(static_cast<int>(v));
     }
     bool policyTableGiven = false;
-    bool buildTable = true;
+    std::string builtTable = defaultPhone.builtTable;
     std::string set = "all";
     std::vector<std::string> scenarios;
     for (const auto& s : sim::Scenarios()) {
@@ -297,7 +302,7 @@ int main(int argc, char** argv)
             }
             options.run.socPath = std::string(GS_SOURCE_DIR) + phone->soc;
             options.run.configDir = std::string(GS_SOURCE_DIR) + phone->config;
-            buildTable = phone->buildTable;
+            builtTable = phone->builtTable;
         } else if (a == "--soc" && value(v)) {
             options.run.socPath = v;
         } else if (a == "--config" && value(v)) {
@@ -335,9 +340,9 @@ int main(int argc, char** argv)
         // The configuration set's own table goes with its tree; without one the
         // phone gets the table this build made, when there is one.
         const std::string own = options.run.configDir + "/odm/etc/xml/freq_info.bin";
-        if (buildTable && !std::filesystem::is_regular_file(own, ec) &&
-            std::filesystem::is_regular_file(GS_FREQ_INFO_BIN, ec)) {
-            options.run.policyTable = GS_FREQ_INFO_BIN;
+        if (!builtTable.empty() && !std::filesystem::is_regular_file(own, ec) &&
+            std::filesystem::is_regular_file(builtTable, ec)) {
+            options.run.policyTable = builtTable;
         }
     } else if (!std::filesystem::is_regular_file(options.run.policyTable, ec)) {
         return Fail("no policy table " + options.run.policyTable);

@@ -412,11 +412,13 @@ TEST(SimPhoneE2e, TheMeasuredPhonePlaysWithItsOwnConfigurationSet)
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out.rfind("phone_sim: SM8350, 2 runs", 0), 0u) << out;
     EXPECT_NE(out.find("device neutral after every run: 6 of 6 library runs"), std::string::npos) << out;
-    // The library reads the measured tables; no table trained for the other phone stands in.
+    // The library reads the measured tables, and the RL rows the table trained
+    // for this phone, not the other phone's.
     const std::string log = ReadFile(dir.Path() + "/run0/library.log");
     EXPECT_NE(log.find("ParseXmlResult--mCpuDomains[2].freqs = 844800 960000 "), std::string::npos) << log;
-    EXPECT_NE(ReadFile(dir.Path() + "/run1/library.log").find("Init: ifstream create fail"), std::string::npos);
-    EXPECT_NE(out.find("profiled frames decided by the RL table: library 0%, library-rl 0%, library-fusion 0%"),
+    EXPECT_NE(out.find("RL policy table: " + std::string(GS_SM8350_FREQ_INFO_BIN)), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(dir.Path() + "/run1/library.log").find("Init: ifstream create fail"), std::string::npos);
+    EXPECT_NE(out.find("profiled frames decided by the RL table: library 0%, library-rl 100%, library-fusion 100%"),
               std::string::npos)
         << out;
 }
