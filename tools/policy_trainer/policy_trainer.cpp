@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,8 +137,25 @@ int ParseArgs(int argc, char** argv, trainer::TrainOptions& options, Paths& path
         ->check(CLI::Range(0, 15));
     app.add_option("--game", options.gameId, "game id of the keyed blocks besides 0 (default 1)")
         ->check(CLI::Range(0, 0x7fffffff));
+    app.add_option("--actuation", options.actuation,
+                   "how the library applies the answers: cap (E_IDX_CGROUP_UCLAMP_CTL 1, the library's default) or "
+                   "direct (0)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, trainer::Actuation>{{"cap", trainer::Actuation::Cap},
+                                                      {"direct", trainer::Actuation::Direct}},
+            CLI::ignore_case));
+    app.add_option("--target", options.target,
+                   "what a frame's lowest setting is planned on: frame (its own work, default) or causal (the "
+                   "previous frame's work grown by --margin)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, trainer::Target>{{"frame", trainer::Target::Frame},
+                                                   {"causal", trainer::Target::Causal}},
+            CLI::ignore_case));
+    app.add_option("--margin", options.margin, "--target causal: share added to the previous frame's work (default 0.2)")
+        ->check(CLI::Range(0.0, 2.0));
     app.add_option("--samples", paths.samples,
-                   "CSV of the last pass's frames: rate, the ten inputs, the lowest index per domain");
+                   "CSV of the last pass's frames: rate, the ten inputs, the lowest index per domain (cap: the "
+                   "lowest cap level)");
     const int parsed = tools::Parse(app, argc, argv);
     if (parsed >= 0) {
         return parsed;
@@ -207,8 +225,12 @@ int main(int argc, char** argv)
         for (int i = 0; i < trainer::kInputCount; ++i) {
             csv << ",in" << i;
         }
-        for (size_t d = 0; d < soc.domains.size(); ++d) {
-            csv << ",need" << d;
+        if (options.actuation == trainer::Actuation::Cap) {
+            csv << ",cap_level";
+        } else {
+            for (size_t d = 0; d < soc.domains.size(); ++d) {
+                csv << ",need" << d;
+            }
         }
         csv << "\n";
         for (size_t r = 0; r < t.LastSamples().size(); ++r) {

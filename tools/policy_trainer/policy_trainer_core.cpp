@@ -1,16 +1,19 @@
 #include "policy_trainer_core.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "games/game_scenario.h"
 #include "governors/controls.h"
 #include "governors/kernel_governor.h"
+#include "governors/oracle_causal_policy.h"
 
 namespace trainer {
 
 namespace {
 
+constexpr int kTotalInput = 2;
 constexpr int kGapInput = 3;
 constexpr int kRestInput = 5;
 constexpr int kDefaultMaxInput = 8;
@@ -19,6 +22,9 @@ constexpr int kLastMaxInput = 9;
 constexpr int kVipLevel = 8;
 // Frames of history the inputs need before they mean anything.
 constexpr int kWarmFrames = 4;
+// The library's cap: a share of the state's utilisation, in percent.
+constexpr double kUclampFactor = 0.8;
+constexpr int kUclampScale = 100;
 
 std::vector<int32_t> Steps(int32_t from, int32_t to, int32_t step)
 {
@@ -67,6 +73,19 @@ std::vector<int> AgentKeys(int domain, int domains, int defaultDomain)
     return {kRestInput, kGapInput};
 }
 
+std::vector<int> CapKeys()
+{
+    return {kTotalInput, kGapInput};
+}
+
+TileThresholds CapTiles()
+{
+    TileThresholds t;
+    t[kGapInput] = DefaultTiles()[kGapInput];
+    t[kTotalInput] = Steps(40, 3200, 40);
+    return t;
+}
+
 std::vector<int> MinIndices(const sim::FrameModel& model, const sim::FrameWork& work, const sim::OperatingPoint& op,
                             const sim::FrameOutcome& outcome, double budgetUs)
 {
@@ -106,8 +125,112 @@ std::vector<int> MinIndices(const sim::FrameModel& model, const sim::FrameWork& 
     return result;
 }
 
+int LibraryCapPct(const sim::SocModel& soc, int domain, int index)
+{
+    const sim::CpuDomainModel& d = soc.domains[static_cast<size_t>(domain)];
+    const int top = static_cast<int>(d.ps.size()) - 1;
+    const double freq = static_cast<double>(d.ps[static_cast<size_t>(std::max(0, std::min(index, top)))].freqKhz);
+    // The library's arithmetic, term for term, so that the percent truncates alike.
+    const double v = kUclampFactor * (freq * d.capacity / 1024 / static_cast<double>(d.MaxKhz()) * kUclampScale);
+    return static_cast<int>(v);
+}
+
+int CapUtil(int pct)
+{
+    return static_cast<int>(std::lround(std::max(0, std::min(pct, 100)) * 1024.0 / 100.0));
+}
+
+std::vector<CapLevel> CapLadder(const sim::SocModel& soc)
+{
+    const int nd = static_cast<int>(soc.domains.size());
+    auto states = [&](int d) { return static_cast<int>(soc.domains[static_cast<size_t>(d)].ps.size()); };
+    // Every agent answers at least its lowest state.
+    int lowest = 0;
+    std::vector<int> ceilings;
+    for (int d = 0; d < nd; ++d) {
+        lowest = std::max(lowest, LibraryCapPct(soc, d, 0));
+        for (int i = 0; i < states(d); ++i) {
+            ceilings.push_back(LibraryCapPct(soc, d, i));
+        }
+    }
+    std::sort(ceilings.begin(), ceilings.end());
+    ceilings.erase(std::unique(ceilings.begin(), ceilings.end()), ceilings.end());
+    std::vector<CapLevel> ladder;
+    for (int pct : ceilings) {
+        if (pct < lowest) {
+            continue;
+        }
+        CapLevel level;
+        level.pct = pct;
+        level.index.assign(static_cast<size_t>(nd), 0);
+        for (int d = 0; d < nd; ++d) {
+            for (int i = 0; i < states(d); ++i) {
+                if (LibraryCapPct(soc, d, i) <= pct) {
+                    level.index[static_cast<size_t>(d)] = i;
+                }
+            }
+        }
+        ladder.push_back(level);
+    }
+    return ladder;
+}
+
+double CpuDoneUs(const sim::FrameOutcome& out)
+{
+    double done = 0;
+    for (const sim::ThreadRun& r : out.threads) {
+        if (r.domain >= 0) {
+            done = std::max(done, r.runUs + r.waitUs);
+        }
+    }
+    return done;
+}
+
+namespace {
+
+// controls with every game thread's ceiling at most the level's.
+sim::Controls Capped(const sim::Controls& controls, const CapLevel& level)
+{
+    sim::Controls c = controls;
+    const int util = CapUtil(level.pct);
+    for (sim::ThreadControls& t : c.threads) {
+        t.uclampMax = std::min(t.uclampMax, util);
+        t.uclampMin = std::min(t.uclampMin, t.uclampMax);
+    }
+    return c;
+}
+
+}  // namespace
+
+int LowestCapLevel(const sim::FrameModel& model, const sim::KernelGovernor& governor, const sim::Controls& controls,
+                   const std::vector<CapLevel>& ladder, const sim::FrameWork& work, double periodUs, double budgetUs,
+                   double nowUs)
+{
+    auto meets = [&](int level) {
+        sim::KernelGovernor g = governor;
+        const sim::Controls c = Capped(controls, ladder[static_cast<size_t>(level)]);
+        const sim::OperatingPoint op = g.Decide(c, nowUs);
+        return CpuDoneUs(model.Run(work, op, periodUs, c.online)) <= budgetUs;
+    };
+    int lo = 0;
+    int hi = static_cast<int>(ladder.size()) - 1;
+    if (hi < 0) {
+        return 0;
+    }
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (meets(mid)) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
 PolicyTrainer::PolicyTrainer(const sim::SocModel& soc, const TrainOptions& options)
-    : mSoc(soc), mModel(soc), mOptions(options), mTiles(DefaultTiles())
+    : mSoc(soc), mModel(soc), mOptions(options), mTiles(DefaultTiles()),
+      mLadder(CapLadder(soc))
 {
 }
 
@@ -118,6 +241,34 @@ sim::Controls PolicyTrainer::PhoneControls(const sim::SocModel& soc, const sim::
     controls.threads[run.ThreadIndex(sim::ThreadRole::Render)].vip = kVipLevel;
     controls.threads[run.ThreadIndex(sim::ThreadRole::Logic)].vip = kVipLevel;
     return controls;
+}
+
+void PolicyTrainer::Actuate(const FreqInfoBlock* block, const TileThresholds& tiles, const Inputs& x, bool warm,
+                            const sim::Controls& boot, sim::Controls& controls) const
+{
+    const int domains = static_cast<int>(mSoc.domains.size());
+    controls = boot;
+    if (block == nullptr || !warm) {
+        return;
+    }
+    int pct = -1;
+    for (int d = 0; d < domains; ++d) {
+        const auto& ps = mSoc.domains[static_cast<size_t>(d)].ps;
+        const int idx = std::min(Lookup(*block, tiles, x, d), static_cast<int>(ps.size()) - 1);
+        if (idx < 0) {
+            continue;
+        }
+        if (mOptions.actuation == Actuation::Direct) {
+            controls.domains[static_cast<size_t>(d)].directKhz = ps[static_cast<size_t>(idx)].freqKhz;
+        } else {
+            pct = std::max(pct, LibraryCapPct(mSoc, d, idx));
+        }
+    }
+    if (pct >= 0) {
+        CapLevel level;
+        level.pct = pct;
+        controls = Capped(boot, level);
+    }
 }
 
 bool PolicyTrainer::Play(const std::string& scenario, int fps, const FreqInfoBlock* block,
@@ -132,25 +283,35 @@ bool PolicyTrainer::Play(const std::string& scenario, int fps, const FreqInfoBlo
     const size_t render = run.ThreadIndex(sim::ThreadRole::Render);
     sim::KernelGovernor governor(mModel, nt);
     LibraryInputs inputs(mSoc, mOptions.defaultDomain, fps, render);
-    sim::Controls controls = PhoneControls(mSoc, run);
+    const sim::Controls boot = PhoneControls(mSoc, run);
+    sim::Controls controls = boot;
     const TileThresholds tiles = block != nullptr ? FreqInfoGridOf(*block) : TileThresholds();
     const double period = run.PeriodUs();
-    const int domains = static_cast<int>(mSoc.domains.size());
+    const double budget = period * mOptions.deadlineShare;
+    const bool causal = mOptions.target == Target::Causal;
     double nowUs = 0;
     for (int n = 0; n < frames; ++n) {
         const Inputs x = inputs.Current();
         const bool warm = inputs.Frames() >= kWarmFrames;
-        for (int d = 0; d < domains; ++d) {
-            int idx = block != nullptr && warm ? Lookup(*block, tiles, x, d) : -1;
-            const auto& ps = mSoc.domains[static_cast<size_t>(d)].ps;
-            idx = std::min(idx, static_cast<int>(ps.size()) - 1);
-            controls.domains[static_cast<size_t>(d)].directKhz = idx >= 0 ? ps[static_cast<size_t>(idx)].freqKhz : 0;
+        Actuate(block, tiles, x, warm, boot, controls);
+        const sim::FrameWork& work = run.work[static_cast<size_t>(n)];
+        // What the setting is planned on: this frame, or the last one grown by the margin.
+        const sim::FrameWork planned =
+            causal && n > 0 ? sim::OracleCausalPolicy::Grown(run.work[static_cast<size_t>(n - 1)], mOptions.margin)
+                            : work;
+        int level = -1;
+        if (warm && mOptions.actuation == Actuation::Cap) {
+            level = LowestCapLevel(mModel, governor, boot, mLadder, planned, period, budget, nowUs);
         }
         const sim::OperatingPoint op = governor.Decide(controls, nowUs);
-        const sim::FrameWork& work = run.work[static_cast<size_t>(n)];
         const sim::FrameOutcome out = mModel.Run(work, op, period, controls.online);
         if (warm) {
-            samples.push_back({x, MinIndices(mModel, work, op, out, period * mOptions.deadlineShare)});
+            mJanky += out.janky ? 1 : 0;
+            if (level >= 0) {
+                samples.push_back({x, {level}});
+            } else {
+                samples.push_back({x, MinIndices(mModel, planned, op, out, budget)});
+            }
         }
         governor.Observe(op, out);
         inputs.Observe(work, op, out);
@@ -174,8 +335,51 @@ std::vector<uint8_t> PolicyTrainer::WithGapSteps(std::vector<uint8_t> map, const
     return map;
 }
 
-FreqInfoBlock PolicyTrainer::Fit(const std::vector<Sample>& samples, const FreqInfoBlock* previous) const
+FreqInfoBlock PolicyTrainer::CapBlock(const std::vector<Sample>& samples, std::vector<uint8_t>& levels) const
 {
+    // One ceiling for the whole phone, read off the load of all the game's
+    // threads: unlike the tracked thread's, the heaviest other's or the
+    // tracked domain's, that input does not change with the thread the
+    // library tracks or the domain a boost moved its profile to.
+    const std::vector<int> keys = CapKeys();
+    const TileThresholds tiles = CapTiles();
+    FreqInfoBlock block;
+    for (int i = 0; i < kInputCount; ++i) {
+        if (!tiles[static_cast<size_t>(i)].empty()) {
+            block.tiles.push_back({i, tiles[static_cast<size_t>(i)]});
+        }
+    }
+    const int domains = static_cast<int>(mSoc.domains.size());
+    std::vector<int64_t> utils;
+    for (const CapLevel& level : mLadder) {
+        utils.push_back(CapUtil(level.pct));
+    }
+    std::vector<uint8_t> prev = levels;
+    if (!prev.empty()) {
+        prev = WithGapSteps(prev, keys, -1);
+    }
+    levels = WithGapSteps(FitMap(samples, tiles, keys, 0, utils, mOptions.fit, prev), keys, 1);
+    for (uint8_t& v : levels) {
+        v = static_cast<uint8_t>(std::min<size_t>(v, mLadder.size() - 1));
+    }
+    for (int d = 0; d < domains; ++d) {
+        FreqInfoAgent agent;
+        agent.agentId = d;
+        agent.keyInputs.assign(keys.begin(), keys.end());
+        for (uint8_t v : levels) {
+            agent.freqMap.push_back(static_cast<uint8_t>(mLadder[v].index[static_cast<size_t>(d)]));
+        }
+        block.agents.push_back(std::move(agent));
+    }
+    return block;
+}
+
+FreqInfoBlock PolicyTrainer::Fit(const std::vector<Sample>& samples, const FreqInfoBlock* previous,
+                                 std::vector<uint8_t>& levels) const
+{
+    if (mOptions.actuation == Actuation::Cap) {
+        return CapBlock(samples, levels);
+    }
     FreqInfoBlock block;
     for (int i = 0; i < kInputCount; ++i) {
         if (!mTiles[static_cast<size_t>(i)].empty()) {
@@ -227,23 +431,26 @@ bool PolicyTrainer::Train(FreqInfoTable& table, std::string& error)
     std::vector<FreqInfoBlock> blocks;
     for (int fps : mOptions.fps) {
         std::vector<Sample> samples;
+        mJanky = 0;
         for (const std::string& s : mOptions.scenarios) {
             if (!Play(s, fps, nullptr, samples, error)) {
                 return false;
             }
         }
-        FreqInfoBlock block = Fit(samples, nullptr);
+        std::vector<uint8_t> levels;
+        FreqInfoBlock block = Fit(samples, nullptr, levels);
         for (int pass = 0; pass < mOptions.passes; ++pass) {
             samples.clear();
+            mJanky = 0;
             for (const std::string& s : mOptions.scenarios) {
                 if (!Play(s, fps, &block, samples, error)) {
                     return false;
                 }
             }
-            block = Fit(samples, &block);
+            block = Fit(samples, &block, levels);
         }
         std::ostringstream note;
-        note << fps << " fps: " << samples.size() << " frames in the last pass";
+        note << fps << " fps: " << samples.size() << " frames in the last pass, " << mJanky << " over the period";
         mNotes.push_back(note.str());
         mLastSamples.push_back(samples);
         blocks.push_back(std::move(block));

@@ -12,6 +12,14 @@
 // domain's state, so the lowest index that meets the deadline is the least
 // energy for it. A few passes let the table settle on the inputs it causes
 // itself (the measured utilisations depend a little on the frequencies).
+//
+// The library acts on the table in one of two ways, and the trainer plays the
+// one the phone will run: directly (every domain at its answer) or, by
+// default, as a cap (the one top-app uclamp.max the highest answer makes,
+// under which the phone's governor and scheduler still decide). For the cap
+// the trainer learns one step of the cap ladder per cell, the lowest under
+// which the frame, replayed on a copy of the phone's governor, makes its
+// deadline, and writes it as the agents' answers.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +32,22 @@
 #include "model/frame_model.h"
 #include "games/game_scenario.h"
 #include "governors/controls.h"
+#include "governors/kernel_governor.h"
 #include "model/soc_model.h"
 
 namespace trainer {
+
+// How the library turns the agents' answers into the phone's settings.
+enum class Actuation {
+    Cap,      // E_IDX_CGROUP_UCLAMP_CTL 1: the top-app ceiling of the highest answer
+    Direct,   // E_IDX_CGROUP_UCLAMP_CTL 0: every domain at its answer
+};
+
+// What a frame's lowest setting is judged on.
+enum class Target {
+    Frame,    // the frame's own work: the deadline search of an oracle
+    Causal,   // the previous frame's work grown by the margin: the causal oracle's plan
+};
 
 struct TrainOptions {
     std::vector<std::string> scenarios;
@@ -43,7 +64,41 @@ struct TrainOptions {
     // or a thread cap that makes the loads read low), so that losing frames
     // always raises the frequencies.
     std::vector<int> gapSteps = {0, 0, 1, 2, 3, 5, 8, 10};
+    Actuation actuation = Actuation::Cap;
+    Target target = Target::Frame;
+    double margin = 0.2;           // Target::Causal: share by which the planned work exceeds the last frame's
 };
+
+// The top-app ceiling, in percent, that the library writes in cap mode for
+// an answer of state index on domain: 0.8 x the utilisation at which that
+// state would be the domain's schedutil choice with 1.25 headroom, truncated.
+int LibraryCapPct(const sim::SocModel& soc, int domain, int index);
+// The phone's utilisation clamp for a cgroup percent.
+int CapUtil(int pct);
+
+// One step of the cap: the agents' answers and the ceiling they make.
+struct CapLevel {
+    std::vector<int> index;   // per domain
+    int pct = 0;              // the highest of their LibraryCapPct
+};
+// Every ceiling the agents can make, rising: each level is one state's
+// ceiling, and every agent answers its highest state whose ceiling is not
+// above it (so that a fused load-rule answer on the tracked domain lowers
+// the ceiling at most to the next step of another domain). No ceiling is
+// below the highest of the domains' lowest states.
+std::vector<CapLevel> CapLadder(const sim::SocModel& soc);
+
+// The finish time of the frame's CPU work: the last thread to end.
+double CpuDoneUs(const sim::FrameOutcome& out);
+
+// The lowest level of ladder under which work, decided by a copy of governor
+// with every game thread's uclamp.max at the level's ceiling (within the
+// controls' own), ends its CPU work within budgetUs; the top level when none
+// does. The levels are searched by bisection: a higher ceiling never slows
+// the frame down on this phone's governor but for a placement change.
+int LowestCapLevel(const sim::FrameModel& model, const sim::KernelGovernor& governor, const sim::Controls& controls,
+                   const std::vector<CapLevel>& ladder, const sim::FrameWork& work, double periodUs, double budgetUs,
+                   double nowUs);
 
 // The tile grid of every block: the frame-rate gap and the loads the agents
 // look at.
@@ -52,6 +107,10 @@ TileThresholds DefaultTiles();
 // default or the last domain, else the load of the threads other than the
 // render and the main thread; each with the frame-rate gap.
 std::vector<int> AgentKeys(int domain, int domains, int defaultDomain);
+// Key inputs of every agent in cap mode: the summed load of the game's threads and the gap.
+std::vector<int> CapKeys();
+// The tile grid of a cap block: the gap as DefaultTiles cuts it, the summed load every 40 up to 3200.
+TileThresholds CapTiles();
 
 // Per domain, the lowest state at which the threads placed on it in outcome
 // finish within budgetUs (the top state when none does; 0 for a domain that
@@ -79,7 +138,13 @@ private:
     // Plays one game with block (none: the governor decides) and appends its samples.
     bool Play(const std::string& scenario, int fps, const FreqInfoBlock* block, std::vector<Sample>& samples,
               std::string& error);
-    FreqInfoBlock Fit(const std::vector<Sample>& samples, const FreqInfoBlock* previous) const;
+    // levels: in cap mode, the previous pass's ladder map in, this fit's out.
+    FreqInfoBlock Fit(const std::vector<Sample>& samples, const FreqInfoBlock* previous,
+                      std::vector<uint8_t>& levels) const;
+    FreqInfoBlock CapBlock(const std::vector<Sample>& samples, std::vector<uint8_t>& levels) const;
+    // The controls under which the library's answers for x put the phone.
+    void Actuate(const FreqInfoBlock* block, const TileThresholds& tiles, const Inputs& x, bool warm,
+                 const sim::Controls& boot, sim::Controls& controls) const;
     // map with the gap steps added (sign 1) or taken off (-1).
     std::vector<uint8_t> WithGapSteps(std::vector<uint8_t> map, const std::vector<int>& keys, int sign) const;
 
@@ -89,6 +154,8 @@ private:
     TileThresholds mTiles;
     std::vector<std::string> mNotes;
     std::vector<std::vector<Sample>> mLastSamples;
+    std::vector<CapLevel> mLadder;
+    int mJanky = 0;   // frames of the pass over the period, on the trainer's phone
 };
 
 }  // namespace trainer

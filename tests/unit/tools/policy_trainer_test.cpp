@@ -3,6 +3,7 @@
 // output loads as the agent loads it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -173,6 +174,148 @@ TEST(PolicyTrainerModel, MinIndicesFindTheLowestStateWithinTheBudget)
     }
 }
 
+sim::SocModel LoadSocFile(const std::string& relative)
+{
+    sim::SocModel soc;
+    std::string error;
+    EXPECT_TRUE(sim::SocModel::Load(std::string(GS_SOURCE_DIR) + "/" + relative, soc, error)) << error;
+    return soc;
+}
+
+const char* const kSocFiles[] = {"config/soc/qx8475_energy_model.txt", "config/sm8350/soc/sm8350_energy_model.txt"};
+
+TEST(PolicyTrainerCap, EachLevelsAnswersMakeItsCeilingAndTheLadderCoversEveryCeiling)
+{
+    for (const char* file : kSocFiles) {
+        SCOPED_TRACE(file);
+        const sim::SocModel soc = LoadSocFile(file);
+        const int nd = static_cast<int>(soc.domains.size());
+        const std::vector<trainer::CapLevel> ladder = trainer::CapLadder(soc);
+        ASSERT_GE(ladder.size(), 2u);
+        int lowest = 0;
+        int highest = 0;
+        for (int d = 0; d < nd; ++d) {
+            lowest = std::max(lowest, trainer::LibraryCapPct(soc, d, 0));
+            highest = std::max(
+                highest, trainer::LibraryCapPct(soc, d, static_cast<int>(soc.domains[static_cast<size_t>(d)].ps.size()) - 1));
+        }
+        EXPECT_EQ(ladder.front().pct, lowest);
+        EXPECT_EQ(ladder.back().pct, highest);
+        for (size_t l = 0; l < ladder.size(); ++l) {
+            ASSERT_EQ(ladder[l].index.size(), static_cast<size_t>(nd));
+            int made = 0;
+            for (int d = 0; d < nd; ++d) {
+                const int i = ladder[l].index[static_cast<size_t>(d)];
+                ASSERT_GE(i, 0);
+                ASSERT_LT(i, static_cast<int>(soc.domains[static_cast<size_t>(d)].ps.size()));
+                made = std::max(made, trainer::LibraryCapPct(soc, d, i));
+            }
+            // The library writes the highest answer's ceiling: the level's own.
+            EXPECT_EQ(made, ladder[l].pct) << "level " << l;
+            if (l > 0) {
+                EXPECT_GT(ladder[l].pct, ladder[l - 1].pct) << "level " << l;
+                for (int d = 0; d < nd; ++d) {
+                    EXPECT_GE(ladder[l].index[static_cast<size_t>(d)], ladder[l - 1].index[static_cast<size_t>(d)])
+                        << "level " << l << " domain " << d;
+                }
+            }
+        }
+        // No ceiling the agents can make between the floor and the top is missing.
+        for (int d = 0; d < nd; ++d) {
+            for (size_t i = 0; i < soc.domains[static_cast<size_t>(d)].ps.size(); ++i) {
+                const int pct = trainer::LibraryCapPct(soc, d, static_cast<int>(i));
+                if (pct < lowest) {
+                    continue;
+                }
+                bool found = false;
+                for (const trainer::CapLevel& level : ladder) {
+                    found = found || level.pct == pct;
+                }
+                EXPECT_TRUE(found) << "domain " << d << " state " << i << " ceiling " << pct;
+            }
+        }
+    }
+}
+
+// Why a table fitted as direct frequencies drops frames in cap mode: the
+// ceiling of an answer lets the phone's governor run the domain at about
+// 0.8 of it, never at the answer itself.
+TEST(PolicyTrainerCap, TheCeilingOfAnAnswerRunsTheBusyDomainBelowIt)
+{
+    const sim::SocModel soc = LoadSocFile(kSocFiles[1]);
+    const sim::FrameModel model(soc);
+    const int mid = 1;
+    const auto& ps = soc.domains[static_cast<size_t>(mid)].ps;
+    uint64_t mask = 0;
+    for (int cpu : soc.domains[static_cast<size_t>(mid)].cpus) {
+        mask |= 1ull << cpu;
+    }
+    sim::Controls pinned = sim::KernelGovernor::Neutral(soc, 1);
+    pinned.threads[0].allowedCpus = mask;
+    // A frame longer than the period leaves the thread's utilisation above every ceiling.
+    sim::KernelGovernor governor(model, 1);
+    sim::FrameWork heavy;
+    heavy.threads = {{200e6, 0, 0, 0.0}};
+    const sim::OperatingPoint first = governor.Decide(pinned, 0);
+    governor.Observe(first, model.Run(heavy, first, 16667, pinned.online));
+    for (size_t i = 1; i < ps.size(); ++i) {
+        sim::Controls controls = pinned;
+        controls.threads[0].uclampMax = trainer::CapUtil(trainer::LibraryCapPct(soc, mid, static_cast<int>(i)));
+        sim::KernelGovernor g = governor;
+        const sim::OperatingPoint op = g.Decide(controls, 1e6);   // past the governor's hold
+        ASSERT_EQ(op.domainOf[0], mid);
+        const int64_t ran = ps[static_cast<size_t>(op.cpuOpp[static_cast<size_t>(mid)])].freqKhz;
+        EXPECT_LT(ran, ps[i].freqKhz) << "state " << i;
+        EXPECT_GE(static_cast<double>(ran), 0.75 * static_cast<double>(ps[i].freqKhz)) << "state " << i;
+    }
+}
+
+TEST(PolicyTrainerCap, TheLowestCapLevelIsTheFirstUnderWhichTheFrameMakesItsBudget)
+{
+    const sim::SocModel soc = LoadSocFile(kSocFiles[1]);
+    const sim::FrameModel model(soc);
+    const std::vector<trainer::CapLevel> ladder = trainer::CapLadder(soc);
+    sim::GameRun run;
+    std::string error;
+    ASSERT_TRUE(sim::MakeGameRun("steady", 120, 40, 1, run, error)) << error;
+    const sim::Controls boot = trainer::PolicyTrainer::PhoneControls(soc, run);
+    sim::KernelGovernor governor(model, run.threads.size());
+    // A governor that has seen some frames, so that its utilisations are the game's.
+    double now = 0;
+    for (size_t n = 0; n < 20; ++n) {
+        const sim::OperatingPoint op = governor.Decide(boot, now);
+        const sim::FrameOutcome out = model.Run(run.work[n], op, run.PeriodUs(), boot.online);
+        governor.Observe(op, out);
+        now += out.intervalUs;
+    }
+    auto done = [&](int level) {
+        sim::KernelGovernor g = governor;
+        sim::Controls c = boot;
+        for (sim::ThreadControls& t : c.threads) {
+            t.uclampMax = std::min(t.uclampMax, trainer::CapUtil(ladder[static_cast<size_t>(level)].pct));
+        }
+        return trainer::CpuDoneUs(model.Run(run.work[20], g.Decide(c, now), run.PeriodUs(), c.online));
+    };
+    const double fastest = done(static_cast<int>(ladder.size()) - 1);
+    const double slowest = done(0);
+    ASSERT_LT(fastest, slowest);
+    int inside = 0;
+    for (double budget : {fastest * 0.9, fastest, (fastest + slowest) / 2, slowest, slowest * 1.1}) {
+        const int level = trainer::LowestCapLevel(model, governor, boot, ladder, run.work[20], run.PeriodUs(), budget, now);
+        SCOPED_TRACE(budget);
+        if (budget < fastest) {
+            EXPECT_EQ(level, static_cast<int>(ladder.size()) - 1);   // none makes it: the top
+            continue;
+        }
+        EXPECT_LE(done(level), budget);
+        for (int below = 0; below < level; ++below) {
+            EXPECT_GT(done(below), budget) << "level " << below;
+        }
+        inside += level > 0 && level + 1 < static_cast<int>(ladder.size()) ? 1 : 0;
+    }
+    EXPECT_GE(inside, 1);   // the fixture puts a budget between the ends of the ladder
+}
+
 trainer::TrainOptions SmallRun(uint64_t seed)
 {
     trainer::TrainOptions o;
@@ -196,6 +339,20 @@ std::vector<uint8_t> TrainBytes(const sim::SocModel& soc, const trainer::TrainOp
 TEST(PolicyTrainerRun, TheSameSeedGivesTheSameBytesAndTheAgentLoadsThem)
 {
     const sim::SocModel soc = LoadSoc();
+    trainer::TrainOptions direct = SmallRun(5);
+    direct.actuation = trainer::Actuation::Direct;
+    trainer::TrainOptions causal = SmallRun(5);
+    causal.target = trainer::Target::Causal;
+    for (const trainer::TrainOptions& o : {SmallRun(5), direct, causal}) {
+        const std::vector<uint8_t> bytes = TrainBytes(soc, o);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(TrainBytes(soc, o), bytes);
+        FreqInfoStream s;
+        s.OpenMemory(bytes.data(), bytes.size());
+        EXPECT_TRUE(FreqInfoCheck(s, static_cast<int>(soc.domains.size())).problems.empty());
+    }
+    EXPECT_NE(TrainBytes(soc, direct), TrainBytes(soc, SmallRun(5)));
+    EXPECT_NE(TrainBytes(soc, causal), TrainBytes(soc, SmallRun(5)));
     const std::vector<uint8_t> first = TrainBytes(soc, SmallRun(5));
     const std::vector<uint8_t> second = TrainBytes(soc, SmallRun(5));
     ASSERT_FALSE(first.empty());
