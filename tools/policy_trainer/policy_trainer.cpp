@@ -153,6 +153,10 @@ int ParseArgs(int argc, char** argv, trainer::TrainOptions& options, Paths& path
             CLI::ignore_case));
     app.add_option("--margin", options.margin, "--target causal: share added to the previous frame's work (default 0.2)")
         ->check(CLI::Range(0.0, 2.0));
+    app.add_option("--cap-pct", options.capPct,
+                   "cap mode: share of a state's capacity the library writes, the configuration's mUclampCapPct "
+                   "(default 80)")
+        ->check(CLI::Range(50, 150));
     app.add_option("--samples", paths.samples,
                    "CSV of the last pass's frames: rate, the ten inputs, the lowest index per domain (cap: the "
                    "lowest cap level)");

@@ -125,13 +125,14 @@ std::vector<int> MinIndices(const sim::FrameModel& model, const sim::FrameWork& 
     return result;
 }
 
-int LibraryCapPct(const sim::SocModel& soc, int domain, int index)
+int LibraryCapPct(const sim::SocModel& soc, int domain, int index, int capPct)
 {
     const sim::CpuDomainModel& d = soc.domains[static_cast<size_t>(domain)];
     const int top = static_cast<int>(d.ps.size()) - 1;
     const double freq = static_cast<double>(d.ps[static_cast<size_t>(std::max(0, std::min(index, top)))].freqKhz);
     // The library's arithmetic, term for term, so that the percent truncates alike.
-    const double v = kUclampFactor * (freq * d.capacity / 1024 / static_cast<double>(d.MaxKhz()) * kUclampScale);
+    const double factor = capPct == kDefaultCapPct ? kUclampFactor : capPct / 100.0;
+    const double v = factor * (freq * d.capacity / 1024 / static_cast<double>(d.MaxKhz()) * kUclampScale);
     return static_cast<int>(v);
 }
 
@@ -140,7 +141,7 @@ int CapUtil(int pct)
     return static_cast<int>(std::lround(std::max(0, std::min(pct, 100)) * 1024.0 / 100.0));
 }
 
-std::vector<CapLevel> CapLadder(const sim::SocModel& soc)
+std::vector<CapLevel> CapLadder(const sim::SocModel& soc, int capPct)
 {
     const int nd = static_cast<int>(soc.domains.size());
     auto states = [&](int d) { return static_cast<int>(soc.domains[static_cast<size_t>(d)].ps.size()); };
@@ -148,9 +149,9 @@ std::vector<CapLevel> CapLadder(const sim::SocModel& soc)
     int lowest = 0;
     std::vector<int> ceilings;
     for (int d = 0; d < nd; ++d) {
-        lowest = std::max(lowest, LibraryCapPct(soc, d, 0));
+        lowest = std::max(lowest, LibraryCapPct(soc, d, 0, capPct));
         for (int i = 0; i < states(d); ++i) {
-            ceilings.push_back(LibraryCapPct(soc, d, i));
+            ceilings.push_back(LibraryCapPct(soc, d, i, capPct));
         }
     }
     std::sort(ceilings.begin(), ceilings.end());
@@ -165,7 +166,7 @@ std::vector<CapLevel> CapLadder(const sim::SocModel& soc)
         level.index.assign(static_cast<size_t>(nd), 0);
         for (int d = 0; d < nd; ++d) {
             for (int i = 0; i < states(d); ++i) {
-                if (LibraryCapPct(soc, d, i) <= pct) {
+                if (LibraryCapPct(soc, d, i, capPct) <= pct) {
                     level.index[static_cast<size_t>(d)] = i;
                 }
             }
@@ -230,7 +231,7 @@ int LowestCapLevel(const sim::FrameModel& model, const sim::KernelGovernor& gove
 
 PolicyTrainer::PolicyTrainer(const sim::SocModel& soc, const TrainOptions& options)
     : mSoc(soc), mModel(soc), mOptions(options), mTiles(DefaultTiles()),
-      mLadder(CapLadder(soc))
+      mLadder(CapLadder(soc, options.capPct))
 {
 }
 
@@ -261,7 +262,7 @@ void PolicyTrainer::Actuate(const FreqInfoBlock* block, const TileThresholds& ti
         if (mOptions.actuation == Actuation::Direct) {
             controls.domains[static_cast<size_t>(d)].directKhz = ps[static_cast<size_t>(idx)].freqKhz;
         } else {
-            pct = std::max(pct, LibraryCapPct(mSoc, d, idx));
+            pct = std::max(pct, LibraryCapPct(mSoc, d, idx, mOptions.capPct));
         }
     }
     if (pct >= 0) {

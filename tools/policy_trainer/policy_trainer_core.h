@@ -49,6 +49,10 @@ enum class Target {
     Causal,   // the previous frame's work grown by the margin: the causal oracle's plan
 };
 
+// The library's default share of a state's capacity that its cap writes
+// (E_IDX_OWN_UCLAMP_CAP_PCT; the configuration set may change it).
+constexpr int kDefaultCapPct = 80;
+
 struct TrainOptions {
     std::vector<std::string> scenarios;
     std::vector<int> fps;          // one block per rate; the first also fills the default block
@@ -67,12 +71,14 @@ struct TrainOptions {
     Actuation actuation = Actuation::Cap;
     Target target = Target::Frame;
     double margin = 0.2;           // Target::Causal: share by which the planned work exceeds the last frame's
+    int capPct = kDefaultCapPct;   // the configuration's E_IDX_OWN_UCLAMP_CAP_PCT (mUclampCapPct)
 };
 
 // The top-app ceiling, in percent, that the library writes in cap mode for
-// an answer of state index on domain: 0.8 x the utilisation at which that
-// state would be the domain's schedutil choice with 1.25 headroom, truncated.
-int LibraryCapPct(const sim::SocModel& soc, int domain, int index);
+// an answer of state index on domain: capPct % of the utilisation at which
+// that state would be the domain's top (80: the share that offsets the 1.25
+// headroom of a governor applying it above the ceiling), truncated.
+int LibraryCapPct(const sim::SocModel& soc, int domain, int index, int capPct = kDefaultCapPct);
 // The phone's utilisation clamp for a cgroup percent.
 int CapUtil(int pct);
 
@@ -86,7 +92,7 @@ struct CapLevel {
 // above it (so that a fused load-rule answer on the tracked domain lowers
 // the ceiling at most to the next step of another domain). No ceiling is
 // below the highest of the domains' lowest states.
-std::vector<CapLevel> CapLadder(const sim::SocModel& soc);
+std::vector<CapLevel> CapLadder(const sim::SocModel& soc, int capPct = kDefaultCapPct);
 
 // The finish time of the frame's CPU work: the last thread to end.
 double CpuDoneUs(const sim::FrameOutcome& out);

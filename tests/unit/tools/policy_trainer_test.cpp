@@ -186,18 +186,19 @@ const char* const kSocFiles[] = {"config/soc/qx8475_energy_model.txt", "config/s
 
 TEST(PolicyTrainerCap, EachLevelsAnswersMakeItsCeilingAndTheLadderCoversEveryCeiling)
 {
-    for (const char* file : kSocFiles) {
-        SCOPED_TRACE(file);
+    for (const auto& [file, capPct] : {std::pair<const char*, int>{kSocFiles[0], 80}, {kSocFiles[1], 80},
+                                        {kSocFiles[1], 100}}) {
+        SCOPED_TRACE(std::string(file) + " " + std::to_string(capPct));
         const sim::SocModel soc = LoadSocFile(file);
         const int nd = static_cast<int>(soc.domains.size());
-        const std::vector<trainer::CapLevel> ladder = trainer::CapLadder(soc);
+        const std::vector<trainer::CapLevel> ladder = trainer::CapLadder(soc, capPct);
         ASSERT_GE(ladder.size(), 2u);
         int lowest = 0;
         int highest = 0;
         for (int d = 0; d < nd; ++d) {
-            lowest = std::max(lowest, trainer::LibraryCapPct(soc, d, 0));
+            lowest = std::max(lowest, trainer::LibraryCapPct(soc, d, 0, capPct));
             highest = std::max(
-                highest, trainer::LibraryCapPct(soc, d, static_cast<int>(soc.domains[static_cast<size_t>(d)].ps.size()) - 1));
+                highest, trainer::LibraryCapPct(soc, d, static_cast<int>(soc.domains[static_cast<size_t>(d)].ps.size()) - 1, capPct));
         }
         EXPECT_EQ(ladder.front().pct, lowest);
         EXPECT_EQ(ladder.back().pct, highest);
@@ -208,7 +209,7 @@ TEST(PolicyTrainerCap, EachLevelsAnswersMakeItsCeilingAndTheLadderCoversEveryCei
                 const int i = ladder[l].index[static_cast<size_t>(d)];
                 ASSERT_GE(i, 0);
                 ASSERT_LT(i, static_cast<int>(soc.domains[static_cast<size_t>(d)].ps.size()));
-                made = std::max(made, trainer::LibraryCapPct(soc, d, i));
+                made = std::max(made, trainer::LibraryCapPct(soc, d, i, capPct));
             }
             // The library writes the highest answer's ceiling: the level's own.
             EXPECT_EQ(made, ladder[l].pct) << "level " << l;
@@ -223,7 +224,7 @@ TEST(PolicyTrainerCap, EachLevelsAnswersMakeItsCeilingAndTheLadderCoversEveryCei
         // No ceiling the agents can make between the floor and the top is missing.
         for (int d = 0; d < nd; ++d) {
             for (size_t i = 0; i < soc.domains[static_cast<size_t>(d)].ps.size(); ++i) {
-                const int pct = trainer::LibraryCapPct(soc, d, static_cast<int>(i));
+                const int pct = trainer::LibraryCapPct(soc, d, static_cast<int>(i), capPct);
                 if (pct < lowest) {
                     continue;
                 }
@@ -237,9 +238,11 @@ TEST(PolicyTrainerCap, EachLevelsAnswersMakeItsCeilingAndTheLadderCoversEveryCei
     }
 }
 
-// Why a table fitted as direct frequencies drops frames in cap mode: the
-// ceiling of an answer lets the phone's governor run the domain at about
-// 0.8 of it, never at the answer itself.
+// Why a table fitted as direct frequencies drops frames in cap mode: at the
+// library's default share the ceiling of an answer lets the phone's
+// governor run the domain at about 0.8 of it, never at the answer itself;
+// at a share of 100 % at the answer or, where the percent truncates, one
+// state below.
 TEST(PolicyTrainerCap, TheCeilingOfAnAnswerRunsTheBusyDomainBelowIt)
 {
     const sim::SocModel soc = LoadSocFile(kSocFiles[1]);
@@ -258,15 +261,24 @@ TEST(PolicyTrainerCap, TheCeilingOfAnAnswerRunsTheBusyDomainBelowIt)
     heavy.threads = {{200e6, 0, 0, 0.0}};
     const sim::OperatingPoint first = governor.Decide(pinned, 0);
     governor.Observe(first, model.Run(heavy, first, 16667, pinned.online));
-    for (size_t i = 1; i < ps.size(); ++i) {
-        sim::Controls controls = pinned;
-        controls.threads[0].uclampMax = trainer::CapUtil(trainer::LibraryCapPct(soc, mid, static_cast<int>(i)));
-        sim::KernelGovernor g = governor;
-        const sim::OperatingPoint op = g.Decide(controls, 1e6);   // past the governor's hold
-        ASSERT_EQ(op.domainOf[0], mid);
-        const int64_t ran = ps[static_cast<size_t>(op.cpuOpp[static_cast<size_t>(mid)])].freqKhz;
-        EXPECT_LT(ran, ps[i].freqKhz) << "state " << i;
-        EXPECT_GE(static_cast<double>(ran), 0.75 * static_cast<double>(ps[i].freqKhz)) << "state " << i;
+    for (int capPct : {trainer::kDefaultCapPct, 100}) {
+        for (size_t i = 1; i < ps.size(); ++i) {
+            sim::Controls controls = pinned;
+            controls.threads[0].uclampMax =
+                trainer::CapUtil(trainer::LibraryCapPct(soc, mid, static_cast<int>(i), capPct));
+            sim::KernelGovernor g = governor;
+            const sim::OperatingPoint op = g.Decide(controls, 1e6);   // past the governor's hold
+            ASSERT_EQ(op.domainOf[0], mid);
+            const int64_t ran = ps[static_cast<size_t>(op.cpuOpp[static_cast<size_t>(mid)])].freqKhz;
+            SCOPED_TRACE("share " + std::to_string(capPct) + " state " + std::to_string(i));
+            if (capPct == trainer::kDefaultCapPct) {
+                EXPECT_LT(ran, ps[i].freqKhz);
+                EXPECT_GE(static_cast<double>(ran), 0.75 * static_cast<double>(ps[i].freqKhz));
+            } else {
+                EXPECT_LE(ran, ps[i].freqKhz);
+                EXPECT_GE(ran, ps[i - 1].freqKhz);
+            }
+        }
     }
 }
 
@@ -274,7 +286,7 @@ TEST(PolicyTrainerCap, TheLowestCapLevelIsTheFirstUnderWhichTheFrameMakesItsBudg
 {
     const sim::SocModel soc = LoadSocFile(kSocFiles[1]);
     const sim::FrameModel model(soc);
-    const std::vector<trainer::CapLevel> ladder = trainer::CapLadder(soc);
+    const std::vector<trainer::CapLevel> ladder = trainer::CapLadder(soc, 100);
     sim::GameRun run;
     std::string error;
     ASSERT_TRUE(sim::MakeGameRun("steady", 120, 40, 1, run, error)) << error;
