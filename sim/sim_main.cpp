@@ -16,6 +16,7 @@
 
 #include "games/game_scenario.h"
 #include "model/soc_model.h"
+#include "report/perfetto_trace_writer.h"
 #include "report/report.h"
 #include "runner/suite.h"
 
@@ -46,6 +47,7 @@ const char kUsage[] =
     "                    clock (a run takes as long as it plays)\n"
     "  --csv FILE        write every frame of every policy to FILE\n"
     "  --plot DIR        write a PNG per run into DIR (needs gnuplot)\n"
+    "  --perfetto FILE   write a Perfetto trace of every play to FILE (open it at ui.perfetto.dev)\n"
     "  --jobs N          plays at a time, each a child process (default: the CPUs this\n"
     "                    process may use)\n"
     "  --tunable I=V     send tunable parameter I with value V before the first frame (repeatable)\n"
@@ -288,6 +290,12 @@ int main(int argc, char** argv)
             options.csvPath = v;
         } else if (a == "--plot" && value(v)) {
             options.plotDir = v;
+        } else if (a == "--perfetto" && value(v)) {
+            std::string why;
+            if (!sim::PerfettoAvailable() || !sim::PerfettoPathWritable(v, why)) {
+                return Fail(sim::PerfettoAvailable() ? why : "this build writes no Perfetto trace (no protobuf)");
+            }
+            options.perfettoPath = v;
         } else if (a == "--keep" && value(v)) {
             keep = v;
         } else if (a == "--so" && value(v)) {
