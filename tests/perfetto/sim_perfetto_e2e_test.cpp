@@ -9,30 +9,14 @@
 
 #include "trace_reader.h"
 
+#include "run_sim.h"
+
 namespace {
 
 using perfetto_test::Read;
 using perfetto_test::ReadTrace;
 using perfetto_test::Slices;
 using perfetto_test::Track;
-
-std::string RunSim(const std::string& args, int& status)
-{
-    const std::string cmd = std::string(GS_PHONE_SIM) + " " + args + " 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    status = pclose(p);
-    return out;
-}
 
 constexpr int kFrames = 120;
 constexpr uint64_t kClockBaseNs = 1000000000;   // the phone's uptime when a play starts
