@@ -199,7 +199,10 @@ TEST(SimPlotFigures, TheSuitesPointsAreSummedPerSet)
 
 TEST(SimPlotFigures, GnuplotDrawsTheRunAndTheSuite)
 {
-    ASSERT_TRUE(sim::HaveGnuplot()) << "gnuplot is part of the build's packages (scripts/deps)";
+    if (!sim::HaveGnuplot()) {
+        // A phone running the device tests has none; scripts/deps installs it here.
+        GTEST_SKIP() << "no gnuplot on PATH (Debian: gnuplot-nox)";
+    }
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("plot_figures_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
