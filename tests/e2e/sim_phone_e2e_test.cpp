@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,10 +170,11 @@ TEST(SimPhoneE2e, EachLibraryRowRunsTheRuleItNames)
     EXPECT_NE(out.find("profiled frames decided by the RL table: library 0%, library-rl 100%, library-fusion 100%"),
               std::string::npos)
         << out;
-    // One child per play, in the rows' order, then the baselines.
+    // One child per play, in the rows' order, then the baselines; each
+    // directory names the row it holds.
     const std::string rules[] = {"library", "library-rl", "library-fusion"};
     for (int k = 0; k < 3; ++k) {
-        const std::string run = dir.Path() + "/run" + std::to_string(k);
+        const std::string run = dir.Path() + "/run" + std::to_string(k) + "-" + rules[k];
         const std::string log = ReadFile(run + "/library.log");
         const std::string trace = ReadFile(run + "/trace.txt");
         ASSERT_FALSE(log.empty()) << run;
@@ -182,7 +184,87 @@ TEST(SimPhoneE2e, EachLibraryRowRunsTheRuleItNames)
         // Only the fused rule weighs the RL answer against the load rule's.
         EXPECT_EQ(trace.find("freqFromRL") != std::string::npos, k == 2) << rules[k];
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/run3/library.log"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/run3-baselines"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/run3-baselines/library.log"));
+}
+
+// The error-level lines of a library log (logcat "threadtime" lines:
+// date, time, pid, tid, priority, tag and message), each with its numbers
+// masked and a repeat count cut off, so that one failure line is one key.
+std::map<std::string, int> ErrorLines(const std::string& log)
+{
+    static const std::regex line("^\\S+ \\S+ +\\d+ +\\d+ E (.*)$");
+    std::map<std::string, int> out;
+    std::istringstream in(log);
+    std::string text;
+    std::smatch m;
+    while (std::getline(in, text)) {
+        if (std::regex_match(text, m, line)) {
+            std::string key = std::regex_replace(m[1].str(), std::regex(" \\(\\d+ in a row\\)$"), "");
+            ++out[std::regex_replace(key, std::regex("-?\\d+"), "#")];
+        }
+    }
+    return out;
+}
+
+// The scenario a kept play directory holds, from its result's first line.
+std::string PlayScenario(const std::string& dir)
+{
+    std::istringstream in(ReadFile(dir + "/result.txt"));
+    std::string run, scenario;
+    in >> run >> scenario;
+    return scenario;
+}
+
+TEST(SimPhoneE2e, ADemoRunLogsErrorsOnlyForFaultsAndNoFailureFloods)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    int status = 0;
+    // The default suite, short: past the 300 training frames.
+    const int frames = 330;
+    const std::string out = RunSim("--frames " + std::to_string(frames) + " --jobs 4 --keep " + dir.Path(), status);
+    ASSERT_EQ(status, 0) << out;
+    const std::set<std::string> faults = {"offline", "vanish", "novendor"};
+    size_t logs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        const std::string log = ReadFile((e.path() / "library.log").string());
+        if (log.empty()) {
+            continue;   // the baselines
+        }
+        ++logs;
+        const std::string scenario = PlayScenario(e.path().string());
+        ASSERT_FALSE(scenario.empty()) << e.path();
+        // The version line is news, not an error.
+        EXPECT_NE(log.find(" I GameScheduler: version["), std::string::npos) << e.path();
+        const std::map<std::string, int> errors = ErrorLines(log);
+        if (faults.count(scenario) == 0) {
+            for (const auto& [line, n] : errors) {
+                ADD_FAILURE() << e.path() << " (" << scenario << "): error-level line x" << n << ": " << line;
+            }
+        }
+        for (const auto& [line, n] : errors) {
+            EXPECT_LE(n, 1 + frames / 100) << e.path() << ": " << line;
+        }
+    }
+    EXPECT_EQ(logs, 14u * 2u * 3u);
+
+    // A file that is gone for a quarter of a long run fails on every frame:
+    // a line for the first failure, then one in every hundred with the count.
+    TempDir vanish;
+    ASSERT_FALSE(vanish.Path().empty());
+    const int long_frames = 1600;
+    const std::string played = RunSim("--scenario vanish --fps 120 --frames " + std::to_string(long_frames) +
+                                          " --library library --keep " + vanish.Path(),
+                                      status);
+    ASSERT_EQ(status, 0) << played;
+    const std::string log = ReadFile(vanish.Path() + "/run0-library/library.log");
+    const std::map<std::string, int> errors = ErrorLines(log);
+    EXPECT_EQ(errors.count("GameScheduler: SetCpuCtlUclamp max # fail"), 1u) << log.substr(0, 2000);
+    EXPECT_NE(log.find(" fail (100 in a row)"), std::string::npos);
+    for (const auto& [line, n] : errors) {
+        EXPECT_LE(n, 1 + long_frames / 4 / 100) << line;
+    }
 }
 
 TEST(SimPhoneE2e, TouchBurstsReachTheLibraryAsTouchEvents)
@@ -193,7 +275,7 @@ TEST(SimPhoneE2e, TouchBurstsReachTheLibraryAsTouchEvents)
     const std::string out =
         RunSim("--scenario shooter --fps 60 --frames 420 --library library --keep " + dir.Path(), status);
     ASSERT_EQ(status, 0) << out;
-    const std::string log = ReadFile(dir.Path() + "/run0/library.log");
+    const std::string log = ReadFile(dir.Path() + "/run0-library/library.log");
     // Bursts every 0.55 to 1.6 s over seven seconds of play.
     const size_t touches = Count(log, "GameSchedulerImpl::handleEvent - id: 0, frames: ");
     EXPECT_GE(touches, 4u) << log.substr(0, 2000);
@@ -414,10 +496,10 @@ TEST(SimPhoneE2e, TheMeasuredPhonePlaysWithItsOwnConfigurationSet)
     EXPECT_NE(out.find("device neutral after every run: 6 of 6 library runs"), std::string::npos) << out;
     // The library reads the measured tables, and the RL rows the table trained
     // for this phone, not the other phone's.
-    const std::string log = ReadFile(dir.Path() + "/run0/library.log");
+    const std::string log = ReadFile(dir.Path() + "/run0-library/library.log");
     EXPECT_NE(log.find("ParseXmlResult--mCpuDomains[2].freqs = 844800 960000 "), std::string::npos) << log;
     EXPECT_NE(out.find("RL policy table: " + std::string(GS_SM8350_FREQ_INFO_BIN)), std::string::npos) << out;
-    EXPECT_EQ(ReadFile(dir.Path() + "/run1/library.log").find("Init: ifstream create fail"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir.Path() + "/run1-library-rl/library.log").find("Init: ifstream create fail"), std::string::npos);
     EXPECT_NE(out.find("profiled frames decided by the RL table: library 0%, library-rl 100%, library-fusion 100%"),
               std::string::npos)
         << out;
