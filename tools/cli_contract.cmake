@@ -86,6 +86,16 @@ gs_cli_tool(phone_sim COMMAND $<TARGET_FILE:phone_sim>
   UNWRITABLE --csv @OUT@
   UNWRITABLE --keep keep --plot plots --json @OUT@
   UNWRITABLE --keep keep --csv frames.csv --json @OUT@)
+gs_cli_tool(host_demo COMMAND $<TARGET_FILE:host_demo>)
+# The replay driver every fuzz target shares; one of them stands for all.
+if(GS_BUILD_TESTS AND NOT GS_FUZZ)
+  gs_cli_tool(fuzz_replay_tlv_parser COMMAND $<TARGET_FILE:fuzz_replay_tlv_parser>
+    REJECT "INPUT" ARGS)
+endif()
+if(GS_BUILD_BENCH)
+  gs_cli_tool(gs_frame_bench COMMAND $<TARGET_FILE:gs_frame_bench>
+    REJECT "--benchmark_no_such_flag" ARGS --benchmark_no_such_flag=1)
+endif()
 gs_cli_tool(tunables_doc COMMAND $<TARGET_FILE:tunables_doc>
   REJECT "--source" "no-such-dir" ARGS --source no-such-dir
   UNWRITABLE --source ${CMAKE_SOURCE_DIR}/src --out @OUT@)

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 // Runs the simulator with fixed arguments (no outside text reaches the shell).
@@ -264,6 +266,91 @@ TEST(SimPhoneE2e, ADemoRunLogsErrorsOnlyForFaultsAndNoFailureFloods)
     EXPECT_NE(log.find(" fail (100 in a row)"), std::string::npos);
     for (const auto& [line, n] : errors) {
         EXPECT_LE(n, 1 + long_frames / 4 / 100) << line;
+    }
+}
+
+TEST(SimPhoneE2e, TheJsonReportHoldsEveryRunAndTheSummariesAndStandardErrorStaysQuietOffATerminal)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string json = dir.Path() + "/report.json";
+    const std::string csv = dir.Path() + "/frames.csv";
+    // Standard error is no terminal here: it stays quiet.
+    const std::string cmd = std::string(GS_PHONE_SIM) +
+                            " --scenario steady,racing --fps 60 --frames 330 --library library --jobs 2 --json " +
+                            json + " --csv " + csv + " >" + dir.Path() + "/out.txt 2>" + dir.Path() + "/err.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(dir.Path() + "/out.txt");
+    EXPECT_EQ(ReadFile(dir.Path() + "/err.txt"), "");
+    const std::string out = ReadFile(dir.Path() + "/out.txt");
+    EXPECT_NE(out.find("report: " + json), std::string::npos) << out;
+
+    const nlohmann::json doc = nlohmann::json::parse(ReadFile(json), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << ReadFile(json);
+    ASSERT_EQ(doc["runs"].size(), 2u);
+    EXPECT_EQ(doc["soc"], "SM8350");
+    // Every row's janky frames are the CSV's, frame by frame.
+    std::map<std::pair<std::string, std::string>, int> jankyInCsv;   // (scenario, policy)
+    {
+        std::istringstream in(ReadFile(csv));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            std::istringstream cells(line);
+            std::string cell;
+            while (std::getline(cells, cell, ',')) {
+                f.push_back(cell);
+            }
+            ASSERT_GT(f.size(), 7u) << line;
+            jankyInCsv[{f[0], f[2]}] += f[7] == "1" ? 1 : 0;
+        }
+    }
+    const char* sets[] = {"training", "held-out"};
+    const char* names[] = {"steady", "racing"};
+    for (size_t k = 0; k < 2; ++k) {
+        const nlohmann::json& run = doc["runs"][k];
+        EXPECT_EQ(run["scenario"], names[k]);
+        EXPECT_EQ(run["set"], sets[k]);
+        EXPECT_EQ(run["fps"], 60);
+        EXPECT_EQ(run["frames"], 330);
+        EXPECT_EQ(run["neutral"], true);
+        std::vector<std::string> policies;
+        for (const nlohmann::json& row : run["rows"]) {
+            const std::string policy = row["policy"];
+            policies.push_back(policy);
+            EXPECT_EQ(row["frames"], 330) << policy;
+            EXPECT_EQ(row["janky"].get<int>(), (jankyInCsv[{names[k], policy}])) << names[k] << " " << policy;
+            EXPECT_NEAR(row["fps"].get<double>(), 330 / row["seconds"].get<double>(), 1e-9) << policy;
+            EXPECT_NEAR(row["energy"]["total_j"].get<double>(),
+                        row["energy"]["gpu_j"].get<double>() + row["energy"]["ddr_j"].get<double>() +
+                            row["energy"]["domains_j"]["little"].get<double>() +
+                            row["energy"]["domains_j"]["middle"].get<double>() +
+                            row["energy"]["domains_j"]["big"].get<double>(),
+                        1e-9)
+                << policy;
+            ASSERT_TRUE(row["profiled"].is_object()) << policy;
+            EXPECT_EQ(row["profiled"]["frames"], 30) << policy;
+        }
+        EXPECT_EQ(policies, (std::vector<std::string>{"library", "performance", "schedutil", "adpf", "oracle",
+                                                      "oracle-causal"}));
+        // The oracle captures all of its own saving and spends nothing over itself.
+        EXPECT_EQ(run["rows"][4]["vs_oracle_percent"], 0.0);
+        EXPECT_EQ(run["plays"].size(), 1u);
+        EXPECT_EQ(run["plays"][0]["rl_share_percent"], 0);
+    }
+    const nlohmann::json& summaries = doc["summaries"];
+    EXPECT_EQ(summaries["library_plays"], 2);
+    EXPECT_EQ(summaries["library_plays_neutral"], 2);
+    for (const char* set : sets) {
+        const nlohmann::json& s = summaries["sets"][set];
+        EXPECT_EQ(s["runs_per_seed"], 1) << set;
+        ASSERT_EQ(s["policies"].size(), 6u) << set;
+        const nlohmann::json& library = s["policies"][0];
+        EXPECT_EQ(library["policy"], "library");
+        // One seed: a mean and no spread.
+        EXPECT_TRUE(library["energy_j"]["sd"].is_null());
+        const nlohmann::json& row = doc["runs"][std::string(set) == "training" ? 0 : 1]["rows"][0];
+        EXPECT_NEAR(library["energy_j"]["mean"].get<double>(), row["energy"]["total_j"].get<double>(), 1e-9);
     }
 }
 
