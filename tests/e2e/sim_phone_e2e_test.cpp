@@ -354,6 +354,29 @@ TEST(SimPhoneE2e, TheJsonReportHoldsEveryRunAndTheSummariesAndStandardErrorStays
     }
 }
 
+TEST(SimPhoneE2e, OnATerminalEachFinishedRunIsALineOnStandardError)
+{
+    // script(1) gives the simulator a terminal; the report itself goes to /dev/null.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) to give the simulator a terminal";
+    }
+    const std::string cmd = "script -qec '" + std::string(GS_PHONE_SIM) +
+                            " --scenario steady,menu --fps 60 --frames 330 --library library --jobs 2 >/dev/null' "
+                            "/dev/null";
+    std::string seen;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+        seen.append(buf, n);
+    }
+    ASSERT_EQ(pclose(p), 0) << seen;
+    EXPECT_EQ(Count(seen, "phone_sim: [1/2] "), 1u) << seen;
+    EXPECT_EQ(Count(seen, "phone_sim: [2/2] "), 1u) << seen;
+    EXPECT_EQ(Count(seen, " @ 60 fps, seed 1 played ("), 2u) << seen;
+}
+
 TEST(SimPhoneE2e, TouchBurstsReachTheLibraryAsTouchEvents)
 {
     TempDir dir;
