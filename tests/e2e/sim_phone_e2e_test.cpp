@@ -58,6 +58,25 @@ std::string ReadFile(const std::string& path)
     return ss.str();
 }
 
+// The cells of every line of a CSV file but its header.
+std::vector<std::vector<std::string>> CsvCells(const std::string& path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) {
+            f.push_back(cell);
+        }
+        rows.push_back(std::move(f));
+    }
+    return rows;
+}
+
 // The block of one run, from its header to the blank line after it.
 std::string Block(const std::string& text, const std::string& header)
 {
@@ -290,20 +309,9 @@ TEST(SimPhoneE2e, TheJsonReportHoldsEveryRunAndTheSummariesAndStandardErrorStays
     EXPECT_EQ(doc["soc"], "SM8350");
     // Every row's janky frames are the CSV's, frame by frame.
     std::map<std::pair<std::string, std::string>, int> jankyInCsv;   // (scenario, policy)
-    {
-        std::istringstream in(ReadFile(csv));
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::vector<std::string> f;
-            std::istringstream cells(line);
-            std::string cell;
-            while (std::getline(cells, cell, ',')) {
-                f.push_back(cell);
-            }
-            ASSERT_GT(f.size(), 7u) << line;
-            jankyInCsv[{f[0], f[2]}] += f[7] == "1" ? 1 : 0;
-        }
+    for (const std::vector<std::string>& f : CsvCells(csv)) {
+        ASSERT_GT(f.size(), 7u);
+        jankyInCsv[{f[0], f[2]}] += f[7] == "1" ? 1 : 0;
     }
     const char* sets[] = {"training", "held-out"};
     const char* names[] = {"steady", "racing"};
@@ -426,16 +434,8 @@ using CsvRuns = std::map<std::pair<int, std::string>, std::vector<CsvFrame>>;   
 CsvRuns ReadFrames(const std::string& path)
 {
     CsvRuns runs;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);   // scenario,target_fps,policy,frame,present_ms,duration_ms,interval_ms,janky,...,gpu_khz
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::istringstream cells(line);
-        std::string cell;
-        while (std::getline(cells, cell, ',')) {
-            f.push_back(cell);
-        }
+    // scenario,target_fps,policy,frame,present_ms,duration_ms,interval_ms,janky,...,gpu_khz
+    for (const std::vector<std::string>& f : CsvCells(path)) {
         if (f.size() < 12) {
             continue;
         }
