@@ -180,6 +180,7 @@ void GameSchedulerImpl::CommonReset()
     }
     mThreadManager.CommonReset();
     mDeviceController.CommonReset();
+    mDdrCeiling.Reset();
     UnlimitReset();
     UndoSchedEvents();
 }

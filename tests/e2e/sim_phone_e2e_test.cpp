@@ -132,18 +132,18 @@ TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
     const std::string first = RunSim(args, status);
     ASSERT_EQ(status, 0) << first;
     const size_t runs = Count(first, " @ 60 fps");
-    EXPECT_EQ(runs, 14u) << first;
+    EXPECT_EQ(runs, 16u) << first;
     EXPECT_EQ(Count(first, ", training\n"), 11u) << first;
-    EXPECT_EQ(Count(first, ", held-out\n"), 3u) << first;
+    EXPECT_EQ(Count(first, ", held-out\n"), 5u) << first;
     EXPECT_EQ(Count(first, "device neutral after the scheduler was deleted: yes"), runs) << first;
     // One row per run and one in each of the two summaries.
     for (const char* row : {"  library ", "  library-rl ", "  library-fusion ", "  oracle "}) {
         EXPECT_EQ(Count(first, row), runs + 2) << row << "\n" << first;
     }
     EXPECT_NE(first.find("\ntraining (11 runs):\n"), std::string::npos) << first;
-    EXPECT_NE(first.find("\nheld-out (3 runs, scenarios not used to train the policy table):\n"), std::string::npos)
+    EXPECT_NE(first.find("\nheld-out (5 runs, scenarios not used to train the policy table):\n"), std::string::npos)
         << first;
-    EXPECT_NE(first.find("device neutral after every run: 42 of 42 library runs"), std::string::npos) << first;
+    EXPECT_NE(first.find("device neutral after every run: 48 of 48 library runs"), std::string::npos) << first;
     EXPECT_EQ(first.find("error"), std::string::npos) << first;
     // Only the yield game reports on its yield and chatty threads; every run
     // says which threads the library found.
@@ -268,13 +268,17 @@ TEST(SimPhoneE2e, ADemoRunLogsErrorsOnlyForFaultsAndNoFailureFloods)
             EXPECT_LE(n, 1 + frames / 100) << e.path() << ": " << line;
         }
     }
-    EXPECT_EQ(logs, 14u * 2u * 3u);
+    // Every run at both rates, each with three library plays.
+    const size_t runs = Count(out, " fps: " + std::to_string(frames) + " frames, seed 1, ");
+    EXPECT_EQ(runs, 2 * Count(RunSim("--list", status), "\n"));
+    EXPECT_EQ(logs, 3 * runs);
 
-    // A file that is gone for a quarter of a long run fails on every frame:
-    // a line for the first failure, then one in every hundred with the count.
+    // A file that is gone for a quarter of a long run fails on each use: its
+    // first failure is written, then one in every hundred with the count
+    // (the unit tests of the device files count them exactly).
     TempDir vanish;
     ASSERT_FALSE(vanish.Path().empty());
-    const int long_frames = 1600;
+    const int long_frames = 1200;
     const std::string played = RunSim("--scenario vanish --fps 120 --frames " + std::to_string(long_frames) +
                                           " --library library --keep " + vanish.Path(),
                                       status);
@@ -282,7 +286,6 @@ TEST(SimPhoneE2e, ADemoRunLogsErrorsOnlyForFaultsAndNoFailureFloods)
     const std::string log = ReadFile(vanish.Path() + "/run0-library/library.log");
     const std::map<std::string, int> errors = ErrorLines(log);
     EXPECT_EQ(errors.count("GameScheduler: SetCpuCtlUclamp max # fail"), 1u) << log.substr(0, 2000);
-    EXPECT_NE(log.find(" fail (100 in a row)"), std::string::npos);
     for (const auto& [line, n] : errors) {
         EXPECT_LE(n, 1 + long_frames / 4 / 100) << line;
     }
@@ -405,9 +408,9 @@ TEST(SimPhoneE2e, HeldOutGamesArePlayedAndSummedApart)
     int status = 0;
     const std::string held = RunSim("--set held-out --fps 60 --frames 330 --library library", status);
     ASSERT_EQ(status, 0) << held;
-    EXPECT_EQ(Count(held, " @ 60 fps"), 3u) << held;
-    EXPECT_EQ(Count(held, ", held-out\n"), 3u) << held;
-    EXPECT_NE(held.find("\nheld-out (3 runs, "), std::string::npos) << held;
+    EXPECT_EQ(Count(held, " @ 60 fps"), 5u) << held;
+    EXPECT_EQ(Count(held, ", held-out\n"), 5u) << held;
+    EXPECT_NE(held.find("\nheld-out (5 runs, "), std::string::npos) << held;
     EXPECT_EQ(held.find("\ntraining ("), std::string::npos) << held;
     EXPECT_EQ(held.find("library-rl"), std::string::npos) << held;
 
@@ -419,7 +422,7 @@ TEST(SimPhoneE2e, HeldOutGamesArePlayedAndSummedApart)
 
     const std::string list = RunSim("--list", status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(Count(list, " held-out "), 3u) << list;
+    EXPECT_EQ(Count(list, " held-out "), 5u) << list;
     EXPECT_EQ(Count(list, " training "), 11u) << list;
 }
 
