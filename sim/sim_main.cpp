@@ -198,8 +198,7 @@ int ParseArgs(int argc, char** argv, Args& a, sim::SuiteOptions& options)
     CLI::Option* seedList = app.add_option("--seeds", a.seeds,
                    "play every run once per seed: a list of seeds and ranges such as 1-5 or 1,4,9-10; the "
                    "summaries give the mean and spread")
-        ->type_name("LIST")
-        ->excludes(seed);
+        ->type_name("LIST");
     app.add_flag("--summary", a.summaryOnly, "print only the summaries, not a table per run");
     app.add_flag("--realtime", options.run.realtime,
                  "pace frames on the wall clock; the library keeps the machine's clock (a run takes as long as "
@@ -222,10 +221,9 @@ int ParseArgs(int argc, char** argv, Args& a, sim::SuiteOptions& options)
                              ->type_name("CMD");
     repeatable(debug);
     CLI::Option* noLibrary = app.add_flag("--no-library", a.noLibrary, "baselines only");
-    app.add_option("--library", a.library,
+    CLI::Option* library = app.add_option("--library", a.library,
                    "ways of playing the library, comma separated (default: library,library-rl,library-fusion)")
-        ->type_name("LIST")
-        ->excludes(noLibrary);
+        ->type_name("LIST");
     app.add_option("--policy-table", a.policyTable,
                    "the RL policy table freq_info.bin the phone carries (default: the configuration set's own, "
                    "else the one this build made for the phone)")
@@ -247,7 +245,19 @@ int ParseArgs(int argc, char** argv, Args& a, sim::SuiteOptions& options)
     app.add_flag("--list", a.list, "list the scenarios and exit");
     const int parsed = tools::Parse(app, argc, argv);
     a.scenarioGiven = scenario->count() > 0;
-    a.seedsGiven = seedList->count() > 0;
+    // Of --seed and --seeds, and of --library and --no-library, the last
+    // given wins, as options given later always did.
+    auto last = [&app](const CLI::Option* o) {
+        const std::vector<CLI::Option*>& order = app.parse_order();
+        for (size_t i = order.size(); i > 0; --i) {
+            if (order[i - 1] == o) {
+                return static_cast<int>(i);
+            }
+        }
+        return 0;
+    };
+    a.seedsGiven = last(seedList) > last(seed);
+    a.noLibrary = last(noLibrary) > last(library);
     return parsed;
 }
 

@@ -652,6 +652,28 @@ TEST(SimPhoneE2e, RefusesBadOptions)
     EXPECT_NE(out.find("cannot read /nonexistent/game.scenario"), std::string::npos) << out;
 }
 
+TEST(SimPhoneE2e, AnOptionGivenLaterWins)
+{
+    // Scripts pass their defaults first and the caller's options after them.
+    const struct {
+        const char* args;
+        const char* header;
+    } cases[] = {
+        {"--seeds 1-2 --seed 3", ", 1 runs, seed 3, "},
+        {"--seed 3 --seeds 1-2", ", 2 runs, seeds 1,2, "},
+        {"--seeds 1-3 --seeds 4", ", 1 runs, seed 4, "},
+        {"--no-library --library library", "library played as library;"},
+        {"--library library --no-library", ", baselines only\n"},
+        {"--library library,library-rl --library library-rl", "library played as library-rl;"},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        const std::string out = RunSim(std::string("--scenario menu --fps 60 --frames 330 --jobs 2 ") + c.args, status);
+        EXPECT_EQ(status, 0) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.header), std::string::npos) << c.args << "\n" << out.substr(0, 400);
+    }
+}
+
 TEST(SimPhoneE2e, AGameFilePlaysLikeTheBuiltInGameItDescribes)
 {
     int status = 0;
