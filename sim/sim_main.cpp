@@ -17,6 +17,7 @@
 
 #include "games/game_scenario.h"
 #include "model/soc_model.h"
+#include "report/perfetto_trace_writer.h"
 #include "report/report.h"
 #include "report/report_json.h"
 #include "runner/suite.h"
@@ -207,6 +208,9 @@ int ParseArgs(int argc, char** argv, Args& a, sim::SuiteOptions& options)
     app.add_option("--json", a.json, "write the report (every run and the summaries) to FILE as JSON")
         ->type_name("FILE");
     app.add_option("--plot", options.plotDir, "write a PNG per run into DIR (needs gnuplot)")->type_name("DIR");
+    app.add_option("--perfetto", options.perfettoPath,
+                   "write a Perfetto trace of every play to FILE (open it at ui.perfetto.dev)")
+        ->type_name("FILE");
     app.add_option("--jobs", options.jobs,
                    "plays at a time, each a child process (default: the CPUs this process may use)")
         ->check(CLI::Range(1, 256));
@@ -423,9 +427,14 @@ int main(int argc, char** argv)
         return Fail("--soc: " + error);
     }
     // Every output is tried before the first frame is played.
-    for (const std::string* path : {&options.csvPath, &a.json}) {
+    if (!options.perfettoPath.empty() && !sim::PerfettoAvailable()) {
+        return Fail("--perfetto: this build writes no Perfetto trace (no protobuf)");
+    }
+    const std::pair<const char*, const std::string*> files[] = {
+        {"--csv ", &options.csvPath}, {"--json ", &a.json}, {"--perfetto ", &options.perfettoPath}};
+    for (const auto& [option, path] : files) {
         if (!path->empty() && !tools::CheckOutputPath(*path, error)) {
-            return Fail((path == &a.json ? "--json " : "--csv ") + error);
+            return Fail(option + error);
         }
     }
     if ((!a.keep.empty() && !MakeOutputDir("--keep", a.keep, error)) ||

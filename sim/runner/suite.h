@@ -25,6 +25,7 @@ struct SuiteOptions {
     int jobs = 1;                   // child processes at a time
     std::string csvPath;            // empty: no CSV
     std::string plotDir;            // empty: no plot
+    std::string perfettoPath;       // empty: no Perfetto trace
     bool seedInNames = false;       // plots are named by seed too (a suite of several seeds)
     // Called in the parent as each run's last part ends: the run, and how
     // many runs of how many have ended.
