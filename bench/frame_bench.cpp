@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_phone.h"
+#include "tool_cli.h"
 #include "native_calls.h"
 #include "summary.h"
 #include "wake_probe.h"
@@ -199,18 +200,26 @@ void ClockRead(benchmark::State& st)
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--detail") == 0) {
-            g_detail = true;
-        } else {
-            args.push_back(argv[i]);
-        }
+    CLI::App app{"The cost of one frame in each state, the kernel calls per frame and the cost of real system "
+                 "calls beside them. Google Benchmark's own options (--benchmark_filter=..., "
+                 "--benchmark_format=json, ...) pass through."};
+    tools::SetUpApp(app, "gs_frame_bench", "0 done, 1 the phone could not be set up, 2 wrong usage");
+    app.add_flag("--detail", g_detail, "per state, the kernel calls by kind and device path and the library's log lines");
+    app.allow_extras();
+    const int parsed = tools::Parse(app, argc, argv);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    // What is left is Google Benchmark's, which names any option it does not know.
+    std::vector<std::string> rest = app.remaining();
+    std::vector<char*> args = {argv[0]};
+    for (std::string& a : rest) {
+        args.push_back(&a[0]);
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) {
-        return 1;
+        return tools::kExitUsage;
     }
 
     bench::NativeCalls native;

@@ -24,6 +24,7 @@
 #include "emu/host_loader.h"
 #include "game_sched_backend.h"
 #include "game_sched_interface.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -86,7 +87,16 @@ private:
 
 int main(int argc, char** argv)
 {
-    const char* path = argc > 1 ? argv[1] : "./zuvodizuvido.so";
+    std::string library = "./zuvodizuvido.so";
+    CLI::App app{"Loads zuvodizuvido.so as the phone's host does, drives one scheduler through the whole "
+                 "interface on an empty stand-in device and prints what happens."};
+    tools::SetUpApp(app, "host_demo", "0 done, 1 the library could not be loaded or driven, 2 wrong usage");
+    app.add_option("SO", library, "the library to load (default ./zuvodizuvido.so)");
+    const int parsed = tools::Parse(app, argc, argv);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    const char* path = library.c_str();
     const std::string work = emu::MakeTempDir("host_demo_");
     if (work.empty()) {
         perror("host_demo: mkdtemp");

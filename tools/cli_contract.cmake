@@ -74,6 +74,28 @@ if(TARGET policy_trainer)
     UNWRITABLE --out @OUT@
     UNWRITABLE --out t.bin --text t.txt --samples @OUT@)
 endif()
+gs_cli_tool(phone_sim COMMAND $<TARGET_FILE:phone_sim>
+  REJECT "--fps" "0" ARGS --fps 0
+  REJECT "--jobs" "0" ARGS --jobs 0
+  REJECT "--seeds" "5-3" ARGS --seeds 5-3
+  REJECT "--phone" "nosuch" ARGS --phone nosuch
+  REJECT "--tunable" "E_IDX_NO_SUCH=1" ARGS --tunable E_IDX_NO_SUCH=1
+  REJECT "--tunable" "E_IDX_GPU_AI_ENABLE=2" "outside 0 to 1" ARGS --tunable E_IDX_GPU_AI_ENABLE=2
+  REJECT "--tunable" "50=x" ARGS --tunable 50=x
+  REJECT "--keep" "README.md/keep" ARGS --keep ${CMAKE_SOURCE_DIR}/README.md/keep
+  UNWRITABLE --csv @OUT@
+  UNWRITABLE --keep keep --plot plots --json @OUT@
+  UNWRITABLE --keep keep --csv frames.csv --json @OUT@)
+gs_cli_tool(host_demo COMMAND $<TARGET_FILE:host_demo>)
+# The replay driver every fuzz target shares; one of them stands for all.
+if(GS_BUILD_TESTS AND NOT GS_FUZZ)
+  gs_cli_tool(fuzz_replay_tlv_parser COMMAND $<TARGET_FILE:fuzz_replay_tlv_parser>
+    REJECT "INPUT" ARGS)
+endif()
+if(GS_BUILD_BENCH)
+  gs_cli_tool(gs_frame_bench COMMAND $<TARGET_FILE:gs_frame_bench>
+    REJECT "--benchmark_no_such_flag" ARGS --benchmark_no_such_flag=1)
+endif()
 gs_cli_tool(tunables_doc COMMAND $<TARGET_FILE:tunables_doc>
   REJECT "--source" "no-such-dir" ARGS --source no-such-dir
   UNWRITABLE --source ${CMAKE_SOURCE_DIR}/src --out @OUT@)

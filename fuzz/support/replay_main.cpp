@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_cli.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
@@ -46,9 +48,19 @@ int main(int argc, char** argv)
     if (LLVMFuzzerInitialize != nullptr) {
         LLVMFuzzerInitialize(&argc, &argv);
     }
+    std::vector<std::string> given;
+    CLI::App app{"Runs the fuzz target over saved inputs without libFuzzer: every file of each directory (in "
+                 "name order) and every file given, after the empty input."};
+    tools::SetUpApp(app, std::filesystem::path(argc > 0 ? argv[0] : "fuzz_replay").filename().string(),
+                    "0 every input taken, 1 an input could not be read, 2 wrong usage");
+    app.add_option("INPUT", given, "corpus directories and input files")->required();
+    const int parsed = tools::Parse(app, argc, argv);
+    if (parsed >= 0) {
+        return parsed;
+    }
     std::vector<std::filesystem::path> inputs;
-    for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path arg = argv[i];
+    for (const std::string& a : given) {
+        const std::filesystem::path arg = a;
         std::error_code ec;
         if (std::filesystem::is_directory(arg, ec)) {
             std::vector<std::filesystem::path> files;

@@ -181,9 +181,6 @@ struct SetTotals {
     bool compared = true;   // every run had the oracle and schedutil rows
 };
 
-// The figures of one summary line, for one seed.
-enum Figure { kLoss, kJanky, kEnergy, kVsOracle, kProf, kProfJanky, kCapture, kFigures };
-
 std::vector<double> Figures(const SetTotals& a)
 {
     std::vector<double> f(kFigures, std::nan(""));
@@ -215,44 +212,53 @@ std::string Cell(const std::vector<double>& values, const char* format, double s
     if (v.empty() || v.size() != values.size()) {
         return "-";
     }
+    const MeanSd m = MeanAndSd(v);
     if (v.size() == 1) {
-        return (scale == 100.0 ? Percent(v[0]) : Fmt(format, v[0])) + unit;
+        return (scale == 100.0 ? Percent(m.mean) : Fmt(format, m.mean)) + unit;
     }
-    double mean = 0;
-    for (double x : v) {
-        mean += x;
-    }
-    mean /= static_cast<double>(v.size());
-    double ss = 0;
-    for (double x : v) {
-        ss += (x - mean) * (x - mean);
-    }
-    const double sd = std::sqrt(ss / static_cast<double>(v.size() - 1));
     // The spread has no sign even where the mean has one.
-    std::string spread = Fmt(format, sd);
+    std::string spread = Fmt(format, m.sd);
     if (!spread.empty() && spread[0] == '+') {
         spread.erase(0, 1);
     }
-    return (scale == 100.0 ? Percent(mean) : Fmt(format, mean)) + "\u00b1" + spread + unit;
+    return (scale == 100.0 ? Percent(m.mean) : Fmt(format, m.mean)) + "\u00b1" + spread + unit;
 }
 
 }  // namespace
 
-std::string FormatSummary(const std::vector<ScenarioResult>& results)
+MeanSd MeanAndSd(const std::vector<double>& v)
 {
-    std::ostringstream out;
-    int neutral = 0, checked = 0;
-    std::vector<uint64_t> seeds;
+    MeanSd m;
+    if (v.empty()) {
+        return m;
+    }
+    for (double x : v) {
+        m.mean += x;
+    }
+    m.mean /= static_cast<double>(v.size());
+    if (v.size() > 1) {
+        double ss = 0;
+        for (double x : v) {
+            ss += (x - m.mean) * (x - m.mean);
+        }
+        m.sd = std::sqrt(ss / static_cast<double>(v.size() - 1));
+    }
+    return m;
+}
+
+Summary Summarize(const std::vector<ScenarioResult>& results)
+{
+    Summary summary;
     for (const ScenarioResult& r : results) {
         for (const LibraryPlay& p : r.plays) {
-            ++checked;
-            neutral += p.neutral ? 1 : 0;
+            ++summary.checked;
+            summary.neutral += p.neutral ? 1 : 0;
         }
-        if (std::find(seeds.begin(), seeds.end(), r.seed) == seeds.end()) {
-            seeds.push_back(r.seed);
+        if (std::find(summary.seeds.begin(), summary.seeds.end(), r.seed) == summary.seeds.end()) {
+            summary.seeds.push_back(r.seed);
         }
     }
-    const bool several = seeds.size() > 1;
+    const std::vector<uint64_t>& seeds = summary.seeds;
     // The training set, then the held-out set, each on its own.
     for (bool heldOut : {false, true}) {
         // Per seed, per policy in the order the rows come.
@@ -289,13 +295,42 @@ std::string FormatSummary(const std::vector<ScenarioResult>& results)
         if (runs == 0) {
             continue;
         }
-        const size_t perSeed = runs / seeds.size();
+        SetSummary set;
+        set.heldOut = heldOut;
+        set.runsPerSeed = runs / seeds.size();
+        for (const std::string& p : order) {
+            PolicySummary line;
+            line.policy = p;
+            line.figures.assign(kFigures, {});
+            for (size_t k = 0; k < seeds.size(); ++k) {
+                auto it = acc[k].find(p);
+                const std::vector<double> one = it != acc[k].end() ? Figures(it->second) : std::vector<double>(kFigures, std::nan(""));
+                for (size_t i = 0; i < kFigures; ++i) {
+                    line.figures[i].push_back(one[i]);
+                }
+            }
+            set.policies.push_back(std::move(line));
+        }
+        summary.sets.push_back(std::move(set));
+    }
+    return summary;
+}
+
+std::string FormatSummary(const std::vector<ScenarioResult>& results)
+{
+    std::ostringstream out;
+    const Summary summary = Summarize(results);
+    const size_t seeds = summary.seeds.size();
+    const bool several = seeds > 1;
+    for (const SetSummary& set : summary.sets) {
+        const bool heldOut = set.heldOut;
+        const size_t perSeed = set.runsPerSeed;
         if (several) {
-            out << SetName(heldOut) << " (" << perSeed << (perSeed == 1 ? " run" : " runs") << " x " << seeds.size()
+            out << SetName(heldOut) << " (" << perSeed << (perSeed == 1 ? " run" : " runs") << " x " << seeds
                 << " seeds, mean\u00b1sd over the seeds"
                 << (heldOut ? "; scenarios not used to train the policy table" : "") << "):\n";
         } else {
-            out << SetName(heldOut) << " (" << runs << (runs == 1 ? " run" : " runs")
+            out << SetName(heldOut) << " (" << perSeed << (perSeed == 1 ? " run" : " runs")
                 << (heldOut ? ", scenarios not used to train the policy table" : "") << "):\n";
         }
         // Wider cells hold a mean and its spread.
@@ -303,24 +338,17 @@ std::string FormatSummary(const std::vector<ScenarioResult>& results)
         out << "  " << Pad("policy", kPolicyWidth, true) << Pad("mean loss", 11 + w) << Pad("janky%", 8 + w)
             << Pad("energy J", 11 + w) << Pad("vs oracle", 11 + w) << Pad("prof J", 11 + w)
             << Pad("prof janky%", 12 + w) << Pad("capture", 9 + w) << "\n";
-        for (const std::string& p : order) {
-            std::vector<std::vector<double>> f(kFigures);
-            for (size_t k = 0; k < seeds.size(); ++k) {
-                auto it = acc[k].find(p);
-                const std::vector<double> one = it != acc[k].end() ? Figures(it->second) : std::vector<double>(kFigures, std::nan(""));
-                for (size_t i = 0; i < kFigures; ++i) {
-                    f[i].push_back(one[i]);
-                }
-            }
-            out << "  " << Pad(p, kPolicyWidth, true) << Pad(Cell(f[kLoss], "%.2f"), 11 + w)
+        for (const PolicySummary& line : set.policies) {
+            const std::vector<std::vector<double>>& f = line.figures;
+            out << "  " << Pad(line.policy, kPolicyWidth, true) << Pad(Cell(f[kLoss], "%.2f"), 11 + w)
                 << Pad(Cell(f[kJanky], "%.2f"), 8 + w) << Pad(Cell(f[kEnergy], "%.3f"), 11 + w)
                 << Pad(Cell(f[kVsOracle], "%+.1f", 1.0, "%"), 11 + w) << Pad(Cell(f[kProf], "%.3f"), 11 + w)
                 << Pad(Cell(f[kProfJanky], "%.2f"), 12 + w) << Pad(Cell(f[kCapture], "%.1f", 100.0, "%"), 9 + w)
                 << "\n";
         }
     }
-    if (checked > 0) {
-        out << "  device neutral after every run: " << neutral << " of " << checked << " library runs\n";
+    if (summary.checked > 0) {
+        out << "  device neutral after every run: " << summary.neutral << " of " << summary.checked << " library runs\n";
     }
     return out.str();
 }

@@ -2,6 +2,8 @@
 // run and of the suite (through gnuplot when present).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,34 @@ std::string FormatRun(const ScenarioResult& r, const SocModel& soc);
 // several seeds give the mean and the standard deviation over the seeds of
 // each set's totals.
 std::string FormatSummary(const std::vector<ScenarioResult>& results);
+
+// The figures of a summary line: mean fps loss, janky %, energy J, energy
+// against the oracle %, energy J and janky % over the profiled frames, and
+// the share of the oracle's saving captured (a fraction).
+enum SummaryFigure { kLoss, kJanky, kEnergy, kVsOracle, kProf, kProfJanky, kCapture, kFigures };
+struct PolicySummary {
+    std::string policy;
+    std::vector<std::vector<double>> figures;   // [figure][seed]; NaN where the seed has none
+};
+struct SetSummary {
+    bool heldOut = false;
+    size_t runsPerSeed = 0;
+    std::vector<PolicySummary> policies;        // in the order the rows come
+};
+// What FormatSummary prints, as numbers.
+struct Summary {
+    std::vector<uint64_t> seeds;
+    std::vector<SetSummary> sets;               // training, then held-out, each when played
+    int neutral = 0;                            // library plays that left the device as found
+    int checked = 0;                            // library plays
+};
+Summary Summarize(const std::vector<ScenarioResult>& results);
+
+struct MeanSd {
+    double mean = 0;
+    double sd = 0;                              // 0 for fewer than two values
+};
+MeanSd MeanAndSd(const std::vector<double>& v);
 // (schedutil - row) / (schedutil - oracle): 1 for the oracle, 0 for
 // schedutil; NaN when the oracle saves nothing over schedutil.
 double CaptureShare(double row, double schedutil, double oracle);

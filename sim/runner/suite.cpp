@@ -54,6 +54,12 @@ int Child(const SocModel& soc, const SuiteOptions& options, const SuiteJob& job,
 
 }  // namespace
 
+std::string PlayDirName(size_t play, int variant)
+{
+    return "run" + std::to_string(play) + "-" +
+           (variant >= 0 ? LibraryVariants()[static_cast<size_t>(variant)].name : std::string("baselines"));
+}
+
 std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& options, const std::vector<SuiteJob>& jobs,
                                      std::vector<std::string>& messages)
 {
@@ -75,6 +81,19 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
     std::vector<ScenarioResult> done(parts.size());
     std::vector<std::string> dirs(parts.size());
     std::map<pid_t, size_t> running;
+    std::vector<size_t> partsLeft(jobs.size(), 0);
+    for (const Part& p : parts) {
+        ++partsLeft[p.job];
+    }
+    size_t runsEnded = 0;
+    auto partEnded = [&](size_t k) {
+        if (--partsLeft[parts[k].job] == 0) {
+            ++runsEnded;
+            if (options.onRunEnded) {
+                options.onRunEnded(jobs[parts[k].job], runsEnded, jobs.size());
+            }
+        }
+    };
     size_t next = 0;
     const int parallel = options.jobs > 0 ? options.jobs : 1;
     fflush(stdout);
@@ -82,7 +101,7 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
     while (next < parts.size() || !running.empty()) {
         while (next < parts.size() && static_cast<int>(running.size()) < parallel) {
             const SuiteJob& job = jobs[parts[next].job];
-            dirs[next] = options.run.workDir + "/run" + std::to_string(next);
+            dirs[next] = options.run.workDir + "/" + PlayDirName(next, parts[next].variant);
             mkdir(dirs[next].c_str(), 0700);
             pid_t pid = fork();
             if (pid == 0) {
@@ -93,6 +112,7 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
                 done[next].fps = job.fps;
                 done[next].seed = job.seed;
                 done[next].errors.push_back("cannot start a process for the run");
+                partEnded(next);
             } else {
                 running[pid] = next;
             }
@@ -126,6 +146,7 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
             r.errors.push_back(what + ": the run ended without a result (" + how + "); see " + dirs[k] +
                                "/library.log");
         }
+        partEnded(k);
     }
     for (size_t k = 0; k < parts.size(); ++k) {
         for (LibraryPlay& p : done[k].plays) {

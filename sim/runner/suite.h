@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,15 @@ struct SuiteOptions {
     std::string plotDir;            // empty: no plot
     std::string perfettoPath;       // empty: no Perfetto trace
     bool seedInNames = false;       // plots are named by seed too (a suite of several seeds)
+    // Called in the parent as each run's last part ends: the run, and how
+    // many runs of how many have ended.
+    std::function<void(const SuiteJob& job, size_t ended, size_t total)> onRunEnded;
 };
+
+// The directory of one play under the suite's scratch directory: "runN-" and
+// the row it holds ("library", "library-rl", ... or "baselines"), N counting
+// the plays in the order they start.
+std::string PlayDirName(size_t play, int variant);
 
 // Results in the order of jobs, each with the rows of all its parts. A part
 // whose child fails shows as an error.

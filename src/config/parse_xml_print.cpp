@@ -152,6 +152,8 @@ void ParseXml::PrintParseResult() const
     PrintFomula();
 }
 
+// Each group's size at info level; its rows, hundreds of lines on a real
+// device, only at debug level.
 void ParseXml::PrintFomula() const
 {
     const size_t domains = std::max(Platform::mRuntimeCalc.size(), Platform::mPowerCalc.size());
@@ -161,7 +163,7 @@ void ParseXml::PrintFomula() const
             GS_LOGI(LOG_MOD_CORE, "ParseXmlResult--runtimeFomula numOfCalcs = %d ", g.numOfCalcs);
             GS_LOGI(LOG_MOD_CORE, "ParseXmlResult--runtimeFomula size = %d ", static_cast<int>(g.calcs.size()));
             for (const Calculator& c : g.calcs) {
-                GS_LOGI(LOG_MOD_CORE,
+                GS_LOGD(LOG_MOD_CORE,
                         "Result--mRuntimeCalc = %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf "
                         "%lf\n",
                         c.cpuFreqIdx, c.ddrFreqIdx, c.coef[0], c.coef[1], c.coef[2], c.coef[3], c.coef[4],
@@ -174,7 +176,7 @@ void ParseXml::PrintFomula() const
             GS_LOGI(LOG_MOD_CORE, "ParseXmlResult--pwFomula numOfCalcs = %d ", g.numOfCalcs);
             GS_LOGI(LOG_MOD_CORE, "ParseXmlResult--pwFomula size = %d ", static_cast<int>(g.calcs.size()));
             for (const Calculator& c : g.calcs) {
-                GS_LOGI(LOG_MOD_CORE,
+                GS_LOGD(LOG_MOD_CORE,
                         "Result--mPowerCalc = %d %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf "
                         "%lf\n",
                         c.cpuFreqIdx, c.ddrFreqIdx, c.coef[0], c.coef[1], c.coef[2], c.coef[3], c.coef[4],

@@ -23,7 +23,7 @@ GameScheduler::GameScheduler(int pid, int renderTid) : mPid(pid), mRenderTid(ren
 {
     Platform& platform = Platform::Instance();
     InitTunableValues(platform);
-    GS_LOGE(LOG_MOD_CORE, "version[%s@%s], date:[%s %s]\n", GS_BUILD_VERSION, GS_BUILD_ID, __DATE__, __TIME__);
+    GS_LOGI(LOG_MOD_CORE, "version[%s@%s], date:[%s %s]\n", GS_BUILD_VERSION, GS_BUILD_ID, __DATE__, __TIME__);
 }
 
 GameScheduler::~GameScheduler()

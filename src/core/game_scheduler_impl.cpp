@@ -160,8 +160,10 @@ void GameSchedulerImpl::CommonReset()
             GS_LOGI(LOG_MOD_CORE, "Cpu domain offline, no need to unlock: %u", d);
             continue;
         }
+        // The unlock is a log-only operation that always answers -1 here: a
+        // note, not an error, on every reset.
         if (mDeviceController.UnlockCpuDomain(static_cast<int>(d)) != 0) {
-            GS_LOGE(LOG_MOD_CORE, "Unlock cpu domain fail for common reset: %u", d);
+            GS_LOGI(LOG_MOD_CORE, "Unlock cpu domain fail for common reset: %u", d);
         }
         mDeviceController.EnableMemLatency(static_cast<int>(d));
         GS_LOGI(LOG_MOD_CORE, "Unlock cpu domain %u", d);

@@ -325,5 +325,8 @@ private:
     std::mutex mFoundMutex;
     FoundText mFoundUclampMin;
     FoundText mFoundUclampMax;
+    // "SetCpuCtlUclamp min/max %d fail", which a file that is gone repeats on every frame.
+    enum UclampFailure : size_t { kUclampMinFail, kUclampMaxFail, kUclampFailures };
+    platform::RepeatedFailures<kUclampFailures> mUclampFailures;
     FoundText mFoundSyncFreq;
 };

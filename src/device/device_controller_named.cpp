@@ -82,7 +82,7 @@ int DeviceController::GetFavorCoreInfo(int pid)
     ResetThreadFavorCore();
     int key = mTunable.GetIntParameter(E_IDX_THREAD_FAVOR_CORE);
     if (key == 0) {
-        GS_LOGE(LOG_MOD_DEVICE, "GetFavorCoreInfo: no threadNameIndex\n");
+        GS_LOGI(LOG_MOD_DEVICE, "GetFavorCoreInfo: no threadNameIndex\n");
         return -1;
     }
     std::string config = TextMaps::Lookup(threadName, key);
@@ -184,7 +184,7 @@ int DeviceController::GetTaskSchedAttr(int pid)
     mPipelinePolicy.ResetSchedPolicy(mTunable);
     std::string config = TextMaps::Lookup(taskSchedAttr, key);
     if (config.empty()) {
-        GS_LOGE(LOG_MOD_DEVICE, "GetTaskSchedAttr: no config\n");
+        GS_LOGI(LOG_MOD_DEVICE, "GetTaskSchedAttr: no config\n");
         std::lock_guard<std::mutex> lock(mMutex);
         for (auto& policy : mTaskSchedPolicies) {
             policy->ResetSchedPolicy(mTunable);

@@ -147,7 +147,7 @@ int DeviceController::SetRtgTaskGroup(int tid, int group)
             return -1;
         }
     }
-    GS_LOGE(LOG_MOD_DEVICE, "SetCpuSetTaskGroup tid %d", tid);
+    GS_LOGI(LOG_MOD_DEVICE, "SetCpuSetTaskGroup tid %d", tid);
     if (mTunable.GetIntParameter(E_IDX_CPU_RTG_BINDING) == kRtgBindingOff ||
         !mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_TASKS)) {
         return 0;
@@ -311,14 +311,17 @@ int DeviceController::SetCpuCtlUclamp(int min, int max)
 {
     if (min >= 0 && mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_UCLAMP_MIN) &&
         WriteKeepingFound(FdDevice::DEV_CPU_CTL_UCLAMP_MIN, std::to_string(min), mFoundUclampMin) != 0) {
-        GS_LOGE(LOG_MOD_DEVICE, "SetCpuCtlUclamp min %d fail", min);
+        GS_LOG_REPEATED(mUclampFailures.Next(kUclampMinFail), LOG_MOD_DEVICE, LOG_PRIO_ERROR,
+                        "SetCpuCtlUclamp min %d fail", min);
         return -1;
     }
     if (max >= 0 && mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_UCLAMP_MAX) &&
         WriteKeepingFound(FdDevice::DEV_CPU_CTL_UCLAMP_MAX, std::to_string(max), mFoundUclampMax) != 0) {
-        GS_LOGE(LOG_MOD_DEVICE, "SetCpuCtlUclamp max %d fail", max);
+        GS_LOG_REPEATED(mUclampFailures.Next(kUclampMaxFail), LOG_MOD_DEVICE, LOG_PRIO_ERROR,
+                        "SetCpuCtlUclamp max %d fail", max);
         return -1;
     }
+    mUclampFailures.Clear();
     GS_TRACE_INT("SetCpuCtlUclampMin", min);
     GS_TRACE_INT("SetCpuCtlUclampMax", max);
     GS_LOGD(LOG_MOD_DEVICE, "SetCpuCtlUclamp min %d max %d", min, max);

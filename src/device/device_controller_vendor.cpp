@@ -211,7 +211,7 @@ void DeviceController::FluxaFreqLimit()
     if (key != 0) {
         SendFreqLimits(domains, mFreqLimits);
     } else {
-        GS_LOGE(LOG_MOD_DEVICE, "freqs retore");
+        GS_LOGI(LOG_MOD_DEVICE, "freqs retore");
         const int zeros[kMaxIntArray] = {};
         SendFreqLimits(domains, zeros);
     }
@@ -221,7 +221,7 @@ void DeviceController::FluxaFreqReset()
 {
     const int key = mTunable.GetIntParameter(E_IDX_MAX_FREQ_LIMIT);
     const std::string text = TextMaps::Lookup(cpuMaxFreqLimit, key);
-    GS_LOGE(LOG_MOD_DEVICE, "max freq:%s\n", text.c_str());
+    GS_LOGD(LOG_MOD_DEVICE, "max freq:%s\n", text.c_str());
     int values[kMaxIntArray] = {};
     if (ConvertToIntArray(text, values, kMaxIntArray) < 0) {
         GS_LOGE(LOG_MOD_DEVICE, "freqs error");
@@ -235,7 +235,7 @@ void DeviceController::FluxaFreqReset()
         SendBigFreqLimit(0);
     }
     mBigLimitInForce = false;
-    GS_LOGE(LOG_MOD_DEVICE, "freqs retore");
+    GS_LOGI(LOG_MOD_DEVICE, "freqs retore");
 }
 
 void DeviceController::SetFreqLimit(bool on, int domains)

@@ -124,7 +124,8 @@ FdInfo::~FdInfo()
     Close();
 }
 
-FdInfo::FdInfo(FdInfo&& other) noexcept : fd(other.fd), path(other.path), name(other.name), flag(other.flag)
+FdInfo::FdInfo(FdInfo&& other) noexcept
+    : fd(other.fd), path(other.path), name(other.name), flag(other.flag), failures(other.failures)
 {
     other.fd = -1;
 }
@@ -138,6 +139,7 @@ FdInfo& FdInfo::operator=(FdInfo&& other) noexcept
         path = other.path;
         name = other.name;
         flag = other.flag;
+        failures = other.failures;
     }
     return *this;
 }
@@ -213,8 +215,9 @@ void FdDevice::BasicOpen(FdInfo& info) const
     info.fd = platform::sys::Open(info.path, info.flag);
     if (info.fd < 0) {
         int err = errno;
-        GS_LOGE(LOG_MOD_CORE, "Open fail, errno = %d(%s), FdDev = %s(%s flag=%d)", err, strerror(err),
-                info.name.c_str(), info.path.c_str(), info.flag);
+        GS_LOG_REPEATED(info.failures.Next(FdInfo::kOpen), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                        "Open fail, errno = %d(%s), FdDev = %s(%s flag=%d)", err, strerror(err), info.name.c_str(),
+                        info.path.c_str(), info.flag);
     }
 }
 
@@ -230,21 +233,25 @@ int FdDevice::BasicRead(FdInfo& info, void* buf, size_t size) const
 {
     ssize_t n = platform::sys::Pread(info.fd, buf, size, 0);
     if (n > 0) {
+        info.failures.Clear();
         return static_cast<int>(n);
     }
     int err = errno;
-    GS_LOGE(LOG_MOD_CORE, "Read fail ,errno = %d(%s), FdDev = %s, path = %s, fd = %d", err, strerror(err),
-            info.name.c_str(), info.path.c_str(), info.fd);
+    GS_LOG_REPEATED(info.failures.Next(FdInfo::kRead), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                    "Read fail ,errno = %d(%s), FdDev = %s, path = %s, fd = %d", err, strerror(err),
+                    info.name.c_str(), info.path.c_str(), info.fd);
     info.Close();
     BasicOpen(info);
     ssize_t m = platform::sys::Read(info.fd, buf, size);
     if (m > 0) {
-        GS_LOGE(LOG_MOD_CORE, "Re-read success, path = %s, fd = %d", info.path.c_str(), info.fd);
+        info.failures.Clear();
+        GS_LOGI(LOG_MOD_CORE, "Re-read success, path = %s, fd = %d", info.path.c_str(), info.fd);
         return static_cast<int>(m);
     }
     err = errno;
-    GS_LOGE(LOG_MOD_CORE, "Read fail ,errno = %d(%s), FdDev = %s, path = %s, fd = %d", err, strerror(err),
-            info.name.c_str(), info.path.c_str(), info.fd);
+    GS_LOG_REPEATED(info.failures.Next(FdInfo::kReread), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                    "Read fail ,errno = %d(%s), FdDev = %s, path = %s, fd = %d", err, strerror(err),
+                    info.name.c_str(), info.path.c_str(), info.fd);
     info.Close();
     return static_cast<int>(n);
 }
@@ -255,11 +262,14 @@ int FdDevice::BasicWrite(FdInfo& info, const void* data, size_t len) const
     errno = 0;
     ssize_t n = platform::sys::Write(info.fd, data, len);
     if (n >= 0 && static_cast<size_t>(n) == len) {
+        info.failures.Clear();
         return 0;
     }
     int err = errno;
-    GS_LOGE(LOG_MOD_CORE, "Write fail, errno = %d(%s), FdDev = %s, path = %s, len = %d, fd = %d, writeLen = %d", err,
-            strerror(err), info.name.c_str(), info.path.c_str(), static_cast<int>(len), info.fd, static_cast<int>(n));
+    GS_LOG_REPEATED(info.failures.Next(FdInfo::kWrite), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                    "Write fail, errno = %d(%s), FdDev = %s, path = %s, len = %d, fd = %d, writeLen = %d", err,
+                    strerror(err), info.name.c_str(), info.path.c_str(), static_cast<int>(len), info.fd,
+                    static_cast<int>(n));
     info.Close();
     if (err != ENODEV) {
         return 0;  // logged only; the next use reopens the file
@@ -268,16 +278,19 @@ int FdDevice::BasicWrite(FdInfo& info, const void* data, size_t len) const
     info.fd = platform::sys::Open(info.path, kModeReadWrite);
     if (info.fd < 0) {
         err = errno;
-        GS_LOGE(LOG_MOD_CORE, "Re-open fail, errno = %d(%s), FdDev = %s", err, strerror(err), info.name.c_str());
+        GS_LOG_REPEATED(info.failures.Next(FdInfo::kReopen), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                        "Re-open fail, errno = %d(%s), FdDev = %s", err, strerror(err), info.name.c_str());
         return -1;
     }
     errno = 0;
     n = platform::sys::Write(info.fd, data, len);
     if (n >= 0 && static_cast<size_t>(n) == len) {
+        info.failures.Clear();
         return 0;
     }
     err = errno;
-    GS_LOGE(LOG_MOD_CORE, "Re-write fail, errno = %d(%s), FdDev = %s", err, strerror(err), info.name.c_str());
+    GS_LOG_REPEATED(info.failures.Next(FdInfo::kRewrite), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                    "Re-write fail, errno = %d(%s), FdDev = %s", err, strerror(err), info.name.c_str());
     info.Close();
     return -1;
 }
@@ -298,6 +311,12 @@ FdInfo* FdDevice::Lookup(DeviceId id)
     return &mDevices[id];
 }
 
+uint32_t FdDevice::GetFailureCount(FdInfo* entry, FdInfo::FailureLine line)
+{
+    // An id with no entry has no counts to keep: its line is always written.
+    return entry != nullptr ? entry->failures.Next(line) : 1;
+}
+
 FdInfo* FdDevice::Available(FdInfo* info) const
 {
     if (info == nullptr) {
@@ -311,10 +330,12 @@ FdInfo* FdDevice::Available(FdInfo* info) const
 
 int FdDevice::Read(CpuDeviceId id, void* buf, size_t size, unsigned domain)
 {
-    FdInfo* info = Available(Lookup(id, domain));
+    FdInfo* entry = Lookup(id, domain);
+    FdInfo* info = Available(entry);
     if (info == nullptr) {
-        GS_LOGE(LOG_MOD_CORE, "Read get cpu device fail, devId = %d, domain = %d", static_cast<int>(id),
-                static_cast<int>(domain));
+        GS_LOG_REPEATED(GetFailureCount(entry, FdInfo::kGetRead), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                        "Read get cpu device fail, devId = %d, domain = %d",
+                        static_cast<int>(id), static_cast<int>(domain));
         return -1;
     }
     return BasicRead(*info, buf, size);
@@ -322,9 +343,12 @@ int FdDevice::Read(CpuDeviceId id, void* buf, size_t size, unsigned domain)
 
 int FdDevice::Read(DeviceId id, void* buf, size_t size)
 {
-    FdInfo* info = Available(Lookup(id));
+    FdInfo* entry = Lookup(id);
+    FdInfo* info = Available(entry);
     if (info == nullptr) {
-        GS_LOGE(LOG_MOD_CORE, "Read get device fail, devId = %d", static_cast<int>(id));
+        GS_LOG_REPEATED(GetFailureCount(entry, FdInfo::kGetRead), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                        "Read get device fail, devId = %d",
+                        static_cast<int>(id));
         return -1;
     }
     return BasicRead(*info, buf, size);
@@ -332,10 +356,12 @@ int FdDevice::Read(DeviceId id, void* buf, size_t size)
 
 int FdDevice::Write(CpuDeviceId id, const std::string& value, unsigned domain)
 {
-    FdInfo* info = Available(Lookup(id, domain));
+    FdInfo* entry = Lookup(id, domain);
+    FdInfo* info = Available(entry);
     if (info == nullptr) {
-        GS_LOGE(LOG_MOD_CORE, "Write get device fail, devId = %d, domain = %d", static_cast<int>(id),
-                static_cast<int>(domain));
+        GS_LOG_REPEATED(GetFailureCount(entry, FdInfo::kGetWrite), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                        "Write get device fail, devId = %d, domain = %d",
+                        static_cast<int>(id), static_cast<int>(domain));
         return -1;
     }
     return BasicWrite(*info, value.data(), value.size());
@@ -343,9 +369,12 @@ int FdDevice::Write(CpuDeviceId id, const std::string& value, unsigned domain)
 
 int FdDevice::Write(DeviceId id, const std::string& value)
 {
-    FdInfo* info = Available(Lookup(id));
+    FdInfo* entry = Lookup(id);
+    FdInfo* info = Available(entry);
     if (info == nullptr) {
-        GS_LOGE(LOG_MOD_CORE, "Write get device fail, devId = %d", static_cast<int>(id));
+        GS_LOG_REPEATED(GetFailureCount(entry, FdInfo::kGetWrite), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                        "Write get device fail, devId = %d",
+                        static_cast<int>(id));
         return -1;
     }
     return BasicWrite(*info, value.data(), value.size());
@@ -353,10 +382,12 @@ int FdDevice::Write(DeviceId id, const std::string& value)
 
 int FdDevice::Write(CpuDeviceId id, int value, unsigned domain)
 {
-    FdInfo* info = Available(Lookup(id, domain));
+    FdInfo* entry = Lookup(id, domain);
+    FdInfo* info = Available(entry);
     if (info == nullptr) {
-        GS_LOGE(LOG_MOD_CORE, "Write get device fail, devId=%d, domain = %d", static_cast<int>(id),
-                static_cast<int>(domain));
+        GS_LOG_REPEATED(GetFailureCount(entry, FdInfo::kGetWrite), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                        "Write get device fail, devId=%d, domain = %d",
+                        static_cast<int>(id), static_cast<int>(domain));
         return -1;
     }
     unsigned char bytes[sizeof(int32_t)];
@@ -367,9 +398,12 @@ int FdDevice::Write(CpuDeviceId id, int value, unsigned domain)
 
 int FdDevice::Write(DeviceId id, int value)
 {
-    FdInfo* info = Available(Lookup(id));
+    FdInfo* entry = Lookup(id);
+    FdInfo* info = Available(entry);
     if (info == nullptr) {
-        GS_LOGE(LOG_MOD_CORE, "WriteUint get device fail, devId = %d", static_cast<int>(id));
+        GS_LOG_REPEATED(GetFailureCount(entry, FdInfo::kGetWrite), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                        "WriteUint get device fail, devId = %d",
+                        static_cast<int>(id));
         return -1;
     }
     unsigned char bytes[sizeof(int32_t)];
@@ -380,19 +414,26 @@ int FdDevice::Write(DeviceId id, int value)
 
 int FdDevice::WriteWithDevCheck(CpuDeviceId id, const std::string& value, unsigned domain)
 {
-    FdInfo* info = Available(Lookup(id, domain));
+    FdInfo* entry = Lookup(id, domain);
+    FdInfo* info = Available(entry);
     if (info == nullptr) {
-        GS_LOGE(LOG_MOD_CORE, "WriteWithDevCheck get device fail, devId = %d, domain = %u", static_cast<int>(id),
-                domain);
+        GS_LOG_REPEATED(GetFailureCount(entry, FdInfo::kGetWrite), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                        "WriteWithDevCheck get device fail, devId = %d, domain = %u",
+                        static_cast<int>(id), domain);
         return -1;
     }
     errno = 0;
     ssize_t n = platform::sys::Write(info->fd, value.data(), value.size());
-    if ((n >= 0 && static_cast<size_t>(n) == value.size()) || errno != ENODEV) {
+    if (n >= 0 && static_cast<size_t>(n) == value.size()) {
+        info->failures.Clear();
         return 0;
     }
-    GS_LOGE(LOG_MOD_CORE, "WriteWithDevCheck fail, errno = %d(%s), FdDev = %s, domain = %u", ENODEV,
-            strerror(ENODEV), info->name.c_str(), domain);
+    if (errno != ENODEV) {
+        return 0;
+    }
+    GS_LOG_REPEATED(info->failures.Next(FdInfo::kDevCheck), LOG_MOD_CORE, LOG_PRIO_ERROR,
+                    "WriteWithDevCheck fail, errno = %d(%s), FdDev = %s, domain = %u", ENODEV, strerror(ENODEV),
+                    info->name.c_str(), domain);
     info->Close();
     return -2;
 }

@@ -10,12 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/log_repeats.h"
+
 // One kernel file. Owns its descriptor.
 struct FdInfo {
     int32_t fd = -1;     // open descriptor; the table treats only fd > 0 as open
     std::string path;    // device path (not root-mapped)
     std::string name;    // name used in log lines
     int32_t flag = 0;    // access mode: 0 read-only, 1 write-only, 2 read-write
+
+    // The failure lines of this file, each limited while the file keeps
+    // failing (a file that is gone fails on every frame).
+    enum FailureLine : size_t {
+        kOpen, kRead, kReread, kWrite, kReopen, kRewrite, kGetRead, kGetWrite, kDevCheck, kFailureLines
+    };
+    platform::RepeatedFailures<kFailureLines> failures;
 
     FdInfo() = default;
     FdInfo(int32_t fdIn, std::string pathIn, std::string nameIn, int32_t flagIn);
@@ -148,6 +157,8 @@ private:
     FdInfo* Lookup(DeviceId id);
     // Opens on demand; null when the entry stays closed.
     FdInfo* Available(FdInfo* info) const;
+    // The count for an unavailable entry's "get device fail" line (see FdInfo::failures).
+    static uint32_t GetFailureCount(FdInfo* entry, FdInfo::FailureLine line);
     int WriteLockGroup(DeviceId maxId, DeviceId minId, const std::string& maxValue, const std::string& minValue);
 
     std::vector<FdInfo> mDevices;

@@ -27,7 +27,7 @@ PerfLock::PerfLock()
         GS_LOGE(LOG_MOD_CORE, "unable to open %s: %s", path.c_str(), err != nullptr ? err : "");
         return;
     }
-    GS_LOGE(LOG_MOD_CORE, "open successful %s: ", path.c_str());
+    GS_LOGI(LOG_MOD_CORE, "open successful %s: ", path.c_str());
     mPerfLockAcq = reinterpret_cast<AcqFunc>(platform::sys::DlSym(mLibHandle, "perf_lock_acq"));
     if (mPerfLockAcq == nullptr) {
         GS_LOGE(LOG_MOD_CORE, "couldn't get perf_lock_acq function handle.");

@@ -13,9 +13,12 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "run_sim.h"
 
@@ -36,6 +39,25 @@ std::string ReadFile(const std::string& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The cells of every line of a CSV file but its header.
+std::vector<std::vector<std::string>> CsvCells(const std::string& path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) {
+            f.push_back(cell);
+        }
+        rows.push_back(std::move(f));
+    }
+    return rows;
 }
 
 // The block of one run, from its header to the blank line after it.
@@ -152,10 +174,11 @@ TEST(SimPhoneE2e, EachLibraryRowRunsTheRuleItNames)
     EXPECT_NE(out.find("profiled frames decided by the RL table: library 0%, library-rl 100%, library-fusion 100%"),
               std::string::npos)
         << out;
-    // One child per play, in the rows' order, then the baselines.
+    // One child per play, in the rows' order, then the baselines; each
+    // directory names the row it holds.
     const std::string rules[] = {"library", "library-rl", "library-fusion"};
     for (int k = 0; k < 3; ++k) {
-        const std::string run = dir.Path() + "/run" + std::to_string(k);
+        const std::string run = dir.Path() + "/run" + std::to_string(k) + "-" + rules[k];
         const std::string log = ReadFile(run + "/library.log");
         const std::string trace = ReadFile(run + "/trace.txt");
         ASSERT_FALSE(log.empty()) << run;
@@ -165,7 +188,187 @@ TEST(SimPhoneE2e, EachLibraryRowRunsTheRuleItNames)
         // Only the fused rule weighs the RL answer against the load rule's.
         EXPECT_EQ(trace.find("freqFromRL") != std::string::npos, k == 2) << rules[k];
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/run3/library.log"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/run3-baselines"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/run3-baselines/library.log"));
+}
+
+// The error-level lines of a library log (logcat "threadtime" lines:
+// date, time, pid, tid, priority, tag and message), each with its numbers
+// masked and a repeat count cut off, so that one failure line is one key.
+std::map<std::string, int> ErrorLines(const std::string& log)
+{
+    static const std::regex line("^\\S+ \\S+ +\\d+ +\\d+ E (.*)$");
+    std::map<std::string, int> out;
+    std::istringstream in(log);
+    std::string text;
+    std::smatch m;
+    while (std::getline(in, text)) {
+        if (std::regex_match(text, m, line)) {
+            std::string key = std::regex_replace(m[1].str(), std::regex(" \\(\\d+ in a row\\)$"), "");
+            ++out[std::regex_replace(key, std::regex("-?\\d+"), "#")];
+        }
+    }
+    return out;
+}
+
+// The scenario a kept play directory holds, from its result's first line.
+std::string PlayScenario(const std::string& dir)
+{
+    std::istringstream in(ReadFile(dir + "/result.txt"));
+    std::string run, scenario;
+    in >> run >> scenario;
+    return scenario;
+}
+
+TEST(SimPhoneE2e, ADemoRunLogsErrorsOnlyForFaultsAndNoFailureFloods)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    int status = 0;
+    // The default suite, short: past the 300 training frames.
+    const int frames = 330;
+    const std::string out = RunSim("--frames " + std::to_string(frames) + " --jobs 4 --keep " + dir.Path(), status);
+    ASSERT_EQ(status, 0) << out;
+    const std::set<std::string> faults = {"offline", "vanish", "novendor"};
+    size_t logs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        const std::string log = ReadFile((e.path() / "library.log").string());
+        if (log.empty()) {
+            continue;   // the baselines
+        }
+        ++logs;
+        const std::string scenario = PlayScenario(e.path().string());
+        ASSERT_FALSE(scenario.empty()) << e.path();
+        // The version line is news, not an error.
+        EXPECT_NE(log.find(" I GameScheduler: version["), std::string::npos) << e.path();
+        const std::map<std::string, int> errors = ErrorLines(log);
+        if (faults.count(scenario) == 0) {
+            for (const auto& [line, n] : errors) {
+                ADD_FAILURE() << e.path() << " (" << scenario << "): error-level line x" << n << ": " << line;
+            }
+        }
+        for (const auto& [line, n] : errors) {
+            EXPECT_LE(n, 1 + frames / 100) << e.path() << ": " << line;
+        }
+    }
+    // Every run at both rates, each with three library plays.
+    const size_t runs = Count(out, " fps: " + std::to_string(frames) + " frames, seed 1, ");
+    EXPECT_EQ(runs, 2 * Count(RunSim("--list", status), "\n"));
+    EXPECT_EQ(logs, 3 * runs);
+
+    // A file that is gone for a quarter of a long run fails on each use: its
+    // first failure is written, then one in every hundred with the count
+    // (the unit tests of the device files count them exactly).
+    TempDir vanish;
+    ASSERT_FALSE(vanish.Path().empty());
+    const int long_frames = 1200;
+    const std::string played = RunSim("--scenario vanish --fps 120 --frames " + std::to_string(long_frames) +
+                                          " --library library --keep " + vanish.Path(),
+                                      status);
+    ASSERT_EQ(status, 0) << played;
+    const std::string log = ReadFile(vanish.Path() + "/run0-library/library.log");
+    const std::map<std::string, int> errors = ErrorLines(log);
+    EXPECT_EQ(errors.count("GameScheduler: SetCpuCtlUclamp max # fail"), 1u) << log.substr(0, 2000);
+    for (const auto& [line, n] : errors) {
+        EXPECT_LE(n, 1 + long_frames / 4 / 100) << line;
+    }
+}
+
+TEST(SimPhoneE2e, TheJsonReportHoldsEveryRunAndTheSummariesAndStandardErrorStaysQuietOffATerminal)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string json = dir.Path() + "/report.json";
+    const std::string csv = dir.Path() + "/frames.csv";
+    // Standard error is no terminal here: it stays quiet.
+    const std::string cmd = std::string(GS_PHONE_SIM) +
+                            " --scenario steady,racing --fps 60 --frames 330 --library library --jobs 2 --json " +
+                            json + " --csv " + csv + " >" + dir.Path() + "/out.txt 2>" + dir.Path() + "/err.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(dir.Path() + "/out.txt");
+    EXPECT_EQ(ReadFile(dir.Path() + "/err.txt"), "");
+    const std::string out = ReadFile(dir.Path() + "/out.txt");
+    EXPECT_NE(out.find("report: " + json), std::string::npos) << out;
+
+    const nlohmann::json doc = nlohmann::json::parse(ReadFile(json), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << ReadFile(json);
+    ASSERT_EQ(doc["runs"].size(), 2u);
+    EXPECT_EQ(doc["soc"], "SM8350");
+    // Every row's janky frames are the CSV's, frame by frame.
+    std::map<std::pair<std::string, std::string>, int> jankyInCsv;   // (scenario, policy)
+    for (const std::vector<std::string>& f : CsvCells(csv)) {
+        ASSERT_GT(f.size(), 7u);
+        jankyInCsv[{f[0], f[2]}] += f[7] == "1" ? 1 : 0;
+    }
+    const char* sets[] = {"training", "held-out"};
+    const char* names[] = {"steady", "racing"};
+    for (size_t k = 0; k < 2; ++k) {
+        const nlohmann::json& run = doc["runs"][k];
+        EXPECT_EQ(run["scenario"], names[k]);
+        EXPECT_EQ(run["set"], sets[k]);
+        EXPECT_EQ(run["fps"], 60);
+        EXPECT_EQ(run["frames"], 330);
+        EXPECT_EQ(run["neutral"], true);
+        std::vector<std::string> policies;
+        for (const nlohmann::json& row : run["rows"]) {
+            const std::string policy = row["policy"];
+            policies.push_back(policy);
+            EXPECT_EQ(row["frames"], 330) << policy;
+            EXPECT_EQ(row["janky"].get<int>(), (jankyInCsv[{names[k], policy}])) << names[k] << " " << policy;
+            EXPECT_NEAR(row["fps"].get<double>(), 330 / row["seconds"].get<double>(), 1e-9) << policy;
+            EXPECT_NEAR(row["energy"]["total_j"].get<double>(),
+                        row["energy"]["gpu_j"].get<double>() + row["energy"]["ddr_j"].get<double>() +
+                            row["energy"]["domains_j"]["little"].get<double>() +
+                            row["energy"]["domains_j"]["middle"].get<double>() +
+                            row["energy"]["domains_j"]["big"].get<double>(),
+                        1e-9)
+                << policy;
+            ASSERT_TRUE(row["profiled"].is_object()) << policy;
+            EXPECT_EQ(row["profiled"]["frames"], 30) << policy;
+        }
+        EXPECT_EQ(policies, (std::vector<std::string>{"library", "performance", "schedutil", "adpf", "oracle",
+                                                      "oracle-causal"}));
+        // The oracle captures all of its own saving and spends nothing over itself.
+        EXPECT_EQ(run["rows"][4]["vs_oracle_percent"], 0.0);
+        EXPECT_EQ(run["plays"].size(), 1u);
+        EXPECT_EQ(run["plays"][0]["rl_share_percent"], 0);
+    }
+    const nlohmann::json& summaries = doc["summaries"];
+    EXPECT_EQ(summaries["library_plays"], 2);
+    EXPECT_EQ(summaries["library_plays_neutral"], 2);
+    for (const char* set : sets) {
+        const nlohmann::json& s = summaries["sets"][set];
+        EXPECT_EQ(s["runs_per_seed"], 1) << set;
+        ASSERT_EQ(s["policies"].size(), 6u) << set;
+        const nlohmann::json& library = s["policies"][0];
+        EXPECT_EQ(library["policy"], "library");
+        // One seed: a mean and no spread.
+        EXPECT_TRUE(library["energy_j"]["sd"].is_null());
+        const nlohmann::json& row = doc["runs"][std::string(set) == "training" ? 0 : 1]["rows"][0];
+        EXPECT_NEAR(library["energy_j"]["mean"].get<double>(), row["energy"]["total_j"].get<double>(), 1e-9);
+    }
+}
+
+TEST(SimPhoneE2e, OnATerminalEachFinishedRunIsALineOnStandardError)
+{
+    // script(1) gives the simulator a terminal; the report itself goes to /dev/null.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) to give the simulator a terminal";
+    }
+    const std::string cmd = "script -qec '" + std::string(GS_PHONE_SIM) +
+                            " --scenario steady,menu --fps 60 --frames 330 --library library --jobs 2 >/dev/null' "
+                            "/dev/null";
+    std::string seen;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+        seen.append(buf, n);
+    }
+    ASSERT_EQ(pclose(p), 0) << seen;
+    EXPECT_EQ(Count(seen, "phone_sim: [1/2] "), 1u) << seen;
+    EXPECT_EQ(Count(seen, "phone_sim: [2/2] "), 1u) << seen;
+    EXPECT_EQ(Count(seen, " @ 60 fps, seed 1 played ("), 2u) << seen;
 }
 
 TEST(SimPhoneE2e, TouchBurstsReachTheLibraryAsTouchEvents)
@@ -176,7 +379,7 @@ TEST(SimPhoneE2e, TouchBurstsReachTheLibraryAsTouchEvents)
     const std::string out =
         RunSim("--scenario shooter --fps 60 --frames 420 --library library --keep " + dir.Path(), status);
     ASSERT_EQ(status, 0) << out;
-    const std::string log = ReadFile(dir.Path() + "/run0/library.log");
+    const std::string log = ReadFile(dir.Path() + "/run0-library/library.log");
     // Bursts every 0.55 to 1.6 s over seven seconds of play.
     const size_t touches = Count(log, "GameSchedulerImpl::handleEvent - id: 0, frames: ");
     EXPECT_GE(touches, 4u) << log.substr(0, 2000);
@@ -217,16 +420,8 @@ using CsvRuns = std::map<std::pair<int, std::string>, std::vector<CsvFrame>>;   
 CsvRuns ReadFrames(const std::string& path)
 {
     CsvRuns runs;
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);   // scenario,target_fps,policy,frame,present_ms,duration_ms,interval_ms,janky,...,gpu_khz
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::istringstream cells(line);
-        std::string cell;
-        while (std::getline(cells, cell, ',')) {
-            f.push_back(cell);
-        }
+    // scenario,target_fps,policy,frame,present_ms,duration_ms,interval_ms,janky,...,gpu_khz
+    for (const std::vector<std::string>& f : CsvCells(path)) {
         if (f.size() < 12) {
             continue;
         }
@@ -397,10 +592,10 @@ TEST(SimPhoneE2e, TheMeasuredPhonePlaysWithItsOwnConfigurationSet)
     EXPECT_NE(out.find("device neutral after every run: 6 of 6 library runs"), std::string::npos) << out;
     // The library reads the measured tables, and the RL rows the table trained
     // for this phone, not the other phone's.
-    const std::string log = ReadFile(dir.Path() + "/run0/library.log");
+    const std::string log = ReadFile(dir.Path() + "/run0-library/library.log");
     EXPECT_NE(log.find("ParseXmlResult--mCpuDomains[2].freqs = 844800 960000 "), std::string::npos) << log;
     EXPECT_NE(out.find("RL policy table: " + std::string(GS_SM8350_FREQ_INFO_BIN)), std::string::npos) << out;
-    EXPECT_EQ(ReadFile(dir.Path() + "/run1/library.log").find("Init: ifstream create fail"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir.Path() + "/run1-library-rl/library.log").find("Init: ifstream create fail"), std::string::npos);
     EXPECT_NE(out.find("profiled frames decided by the RL table: library 0%, library-rl 100%, library-fusion 100%"),
               std::string::npos)
         << out;
@@ -438,6 +633,28 @@ TEST(SimPhoneE2e, RefusesBadOptions)
     out = RunSim("--scenario-file /nonexistent/game.scenario", status);
     EXPECT_NE(status, 0);
     EXPECT_NE(out.find("cannot read /nonexistent/game.scenario"), std::string::npos) << out;
+}
+
+TEST(SimPhoneE2e, AnOptionGivenLaterWins)
+{
+    // Scripts pass their defaults first and the caller's options after them.
+    const struct {
+        const char* args;
+        const char* header;
+    } cases[] = {
+        {"--seeds 1-2 --seed 3", ", 1 runs, seed 3, "},
+        {"--seed 3 --seeds 1-2", ", 2 runs, seeds 1,2, "},
+        {"--seeds 1-3 --seeds 4", ", 1 runs, seed 4, "},
+        {"--no-library --library library", "library played as library;"},
+        {"--library library --no-library", ", baselines only\n"},
+        {"--library library,library-rl --library library-rl", "library played as library-rl;"},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        const std::string out = RunSim(std::string("--scenario menu --fps 60 --frames 330 --jobs 2 ") + c.args, status);
+        EXPECT_EQ(status, 0) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.header), std::string::npos) << c.args << "\n" << out.substr(0, 400);
+    }
 }
 
 TEST(SimPhoneE2e, AGameFilePlaysLikeTheBuiltInGameItDescribes)

@@ -50,6 +50,17 @@ public:
 
     bool Has(const std::string& msg) const { return Count(msg) > 0; }
 
+    // The priority of the first line that is msg, -1 when none is.
+    int PrioOf(const std::string& msg) const
+    {
+        for (const auto& l : Lines()) {
+            if (l.msg == msg) {
+                return l.prio;
+            }
+        }
+        return -1;
+    }
+
     void Clear()
     {
         std::lock_guard<std::mutex> lock(mMutex);

@@ -12,7 +12,7 @@ execute_process(COMMAND ${SIM} --scenario bursty --fps 60 --frames 700 --jobs 1
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "phone_sim: exit ${rc}\n${out}\n${err}")
 endif()
-file(GLOB dumps ${WORK}/keep/run0/perflog/*.csv)
+file(GLOB dumps ${WORK}/keep/run0-library/perflog/*.csv)
 list(LENGTH dumps n)
 if(NOT n EQUAL 2)
   message(FATAL_ERROR "expected a frame dump and an RL dump, found ${n}: ${dumps}")

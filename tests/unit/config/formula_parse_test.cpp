@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -263,16 +264,28 @@ TEST_F(FormulaTest, ReportListsRuntimeThenPowerPerDomain)
     Platform::mRuntimeCalc[1].calcs[0].cpuFreqIdx = 2;
     Platform::mRuntimeCalc[1].calcs[0].coef[0] = 0.25;
     Platform::mPowerCalc[1].numOfCalcs = 3;
+    const std::string row =
+        "Result--mRuntimeCalc = 2 0 0.250000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 "
+        "0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000";
+    std::unique_ptr<ScopedLogLevel> debug = std::make_unique<ScopedLogLevel>(3);
     LogCapture log;
     mParser.PrintFomula();
     std::vector<std::string> expected = {
         "ParseXmlResult--runtimeFomula numOfCalcs = 1 ",
         "ParseXmlResult--runtimeFomula size = 1 ",
-        "Result--mRuntimeCalc = 2 0 0.250000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 "
-        "0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000",
+        row,
         "ParseXmlResult--pwFomula numOfCalcs = 3 ",
         "ParseXmlResult--pwFomula size = 0 ",
     };
+    EXPECT_EQ(log.Messages(), expected);
+    EXPECT_EQ(log.PrioOf(row), LOG_PRIO_DEBUG);
+
+    // At info level only the groups' sizes: the rows run to hundreds of lines.
+    debug.reset();
+    ScopedLogLevel info(2);
+    log.Clear();
+    mParser.PrintFomula();
+    expected.erase(expected.begin() + 2);
     EXPECT_EQ(log.Messages(), expected);
 }
 

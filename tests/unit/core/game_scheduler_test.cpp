@@ -135,7 +135,8 @@ TEST_F(GameSchedulerTest, CreationTakesTenDefaultsFromThePlatformAndLogsTheVersi
 
     bool versionLine = false;
     for (const auto& l : log.Lines()) {
-        versionLine |= l.prio == LOG_PRIO_ERROR && l.msg.rfind("version[" GS_PROJECT_VERSION "@", 0) == 0 &&
+        // The version is news, not an error.
+        versionLine |= l.prio == LOG_PRIO_INFO && l.msg.rfind("version[" GS_PROJECT_VERSION "@", 0) == 0 &&
                        l.msg.find("], date:[") != std::string::npos;
     }
     EXPECT_TRUE(versionLine);

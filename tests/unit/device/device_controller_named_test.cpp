@@ -153,7 +153,7 @@ TEST_F(NamedPlacementTest, WithoutAConfigurationTheEarlierPlacementIsStillUndone
 
     mTunable.SetParameter(E_IDX_THREAD_FAVOR_CORE, 0);
     EXPECT_EQ(mDc->GetFavorCoreInfo(kGamePid), -1);
-    EXPECT_TRUE(mLog.Has("GetFavorCoreInfo: no threadNameIndex"));
+    EXPECT_EQ(mLog.PrioOf("GetFavorCoreInfo: no threadNameIndex"), LOG_PRIO_INFO);  // nothing configured is no error
     EXPECT_EQ(Changes(), std::vector<std::string>{});
 
     mTunable.SetParameter(E_IDX_THREAD_FAVOR_CORE, kFavorKey + 1);
@@ -284,7 +284,7 @@ TEST_F(NamedPlacementTest, AnEmptyConfigurationResetsAndEmptiesTheList)
     ApplyPolicies();
     ASSERT_FALSE(Changes().empty());
     EXPECT_EQ(Policies(""), -1);
-    EXPECT_TRUE(mLog.Has("GetTaskSchedAttr: no config"));
+    EXPECT_EQ(mLog.PrioOf("GetTaskSchedAttr: no config"), LOG_PRIO_INFO);
     EXPECT_EQ(Changes(), std::vector<std::string>{});
     K().ClearRecords();
     ApplyPolicies();

@@ -98,11 +98,12 @@ TEST_F(DeviceControllerPlacementTest, TaskGroupWritesTheCgroupTaskFiles)
 {
     SetParam(E_IDX_CPU_RTG_BINDING, 0xf0);
     Make();
+    ScopedLogLevel info(2);
     LogCapture log;
     EXPECT_EQ(Dc().SetRtgTaskGroup(kWorker, 2), 0);
     EXPECT_EQ(Writes(kCtlTasks), std::vector<std::string>{"322"});
     EXPECT_EQ(Writes(kSetTasks), std::vector<std::string>{"322"});
-    EXPECT_TRUE(log.Has("SetCpuSetTaskGroup tid 322"));
+    EXPECT_EQ(log.PrioOf("SetCpuSetTaskGroup tid 322"), LOG_PRIO_INFO);  // a step, not a failure
     EXPECT_TRUE(IoctlsNamed("SetRtgTaskGroup").empty());  // the group command is not used
 
     // Binding off: only the cpu controller.

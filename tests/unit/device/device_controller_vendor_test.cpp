@@ -32,9 +32,10 @@ protected:
 
 TEST_F(DeviceControllerVendorTest, PerfLockLoadsTheLibraryThePropertyNames)
 {
+    ScopedLogLevel info(2);
     LogCapture log;
     PerfLock lock;
-    EXPECT_TRUE(log.Has(std::string("open successful ") + emu::VendorServices::kPerfLockPath + ": "));
+    EXPECT_EQ(log.PrioOf(std::string("open successful ") + emu::VendorServices::kPerfLockPath + ": "), LOG_PRIO_INFO);
     int list[] = {0x40C00000, 1};
     int handle = lock.PerfLockAcq(0, 0, list, 2);
     EXPECT_GT(handle, 0);
@@ -403,9 +404,10 @@ TEST_F(DeviceControllerVendorTest, FreqLimitWithKeyZeroOrBadTextSendsZeros)
     cpuMaxFreqLimit[0] = "1,2,3";
     SetParam(E_IDX_MAX_FREQ_LIMIT, 0);
     Make();
+    ScopedLogLevel info(2);
     LogCapture log;
     Dc().FluxaFreqLimit();
-    EXPECT_TRUE(log.Has("freqs retore"));
+    EXPECT_EQ(log.PrioOf("freqs retore"), LOG_PRIO_INFO);
     auto sent = ConfigCalls();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].values, (std::vector<int>{0, 0, 0}));
@@ -432,11 +434,18 @@ TEST_F(DeviceControllerVendorTest, FreqResetSendsZerosAndKeepsTheLimits)
     cpuMaxFreqLimit[2] = "1804800,2400000,2841600";
     Make();
     Dc().FluxaFreqLimit();
+    ScopedLogLevel debug(3);
     LogCapture log;
     Vendor().FailFluxaCalls(1, 9);
     Dc().FluxaFreqReset();
     EXPECT_EQ(log.Messages(), (std::vector<std::string>{"max freq:1804800,2400000,2841600", "freqs limit 9 failed!",
                                                         "freqs retore"}));
+    // Only the failure is an error.
+    std::vector<int> prios;
+    for (const auto& l : log.Lines()) {
+        prios.push_back(l.prio);
+    }
+    EXPECT_EQ(prios, (std::vector<int>{LOG_PRIO_DEBUG, LOG_PRIO_ERROR, LOG_PRIO_INFO}));
     Dc().FluxaFreqReset();
     EXPECT_EQ(ConfigCalls().back().values, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(Vendor().Limit(7), 0);

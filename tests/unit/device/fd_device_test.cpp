@@ -177,9 +177,9 @@ TEST_F(FdDeviceFiles, UnconfiguredEntryLogsTheOpenFailureThenTheLookupFailure)
                   "Open fail, errno = 2(No such file or directory), FdDev = DEV_CPU_CTL_UCLAMP_MIN( flag=2)",
                   "Read get device fail, devId = 1"}));
     log.Clear();
+    // The open failure repeats the one before and is left out; the write's own line is new.
     EXPECT_EQ(dev.Write(FdDevice::DEV_CPU_CTL_UCLAMP_MIN, std::string("40")), -1);
-    ASSERT_EQ(log.Messages().size(), 2u);
-    EXPECT_EQ(log.Messages()[1], "Write get device fail, devId = 1");
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Write get device fail, devId = 1"});
     EXPECT_EQ(dev.GetDevice(FdDevice::DEV_CPU_CTL_UCLAMP_MIN), nullptr);
 }
 
@@ -403,13 +403,38 @@ TEST_F(FdDeviceKernel, VanishedDeviceIsReopenedReadWriteOnce)
     ASSERT_EQ(log.Messages().size(), 2u);
     EXPECT_EQ(log.Messages()[1], "Re-open fail, errno = 2(No such file or directory), FdDev = CPUDEV_GOV:4");
 
-    // The second write fails too: -1 and closed.
+    // The second write fails too: -1 and closed. Its first failure repeats the
+    // write failure just before (no success between), so only the new line shows.
     K().InjectFault({emu::Sys::Write, ENODEV, 2, kGov});
     log.Clear();
     EXPECT_EQ(mDev.Write(FdDevice::CPUDEV_GOV, std::string("schedutil"), 1), -1);
-    ASSERT_EQ(log.Messages().size(), 2u);
-    EXPECT_EQ(log.Messages()[1], "Re-write fail, errno = 19(No such device), FdDev = CPUDEV_GOV:4");
+    EXPECT_EQ(log.Messages(),
+              std::vector<std::string>{"Re-write fail, errno = 19(No such device), FdDev = CPUDEV_GOV:4"});
     EXPECT_EQ(K().FileContent(kGov), "performance");
+}
+
+TEST_F(FdDeviceKernel, AFileThatFailsOnEveryFrameIsLoggedFirstThenEveryHundredTimes)
+{
+    const std::string open = "Open fail, errno = 2(No such file or directory), FdDev = DEV_DDR_MIN_FREQ(" +
+                             std::string(kDdrMin) + " flag=2)";
+    const std::string get = "Write get device fail, devId = " + std::to_string(FdDevice::DEV_DDR_MIN_FREQ);
+    K().VanishFile(kDdrMin);
+    LogCapture log;
+    for (int frame = 0; frame < 250; ++frame) {
+        ASSERT_EQ(mDev.Write(FdDevice::DEV_DDR_MIN_FREQ, std::string("768000")), -1);
+    }
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{open, get, open + " (100 in a row)", get + " (100 in a row)",
+                                                        open + " (200 in a row)", get + " (200 in a row)"}));
+    // Back, written, gone again: a new failure, written as the first.
+    K().RestoreFile(kDdrMin);
+    ASSERT_EQ(mDev.Write(FdDevice::DEV_DDR_MIN_FREQ, std::string("768000")), 0);
+    K().VanishFile(kDdrMin);
+    log.Clear();
+    EXPECT_EQ(mDev.Write(FdDevice::DEV_DDR_MIN_FREQ, std::string("768000")), -1);
+    ASSERT_FALSE(log.Messages().empty());
+    EXPECT_EQ(log.Messages()[0].rfind("Write fail, errno = 19(No such device), FdDev = DEV_DDR_MIN_FREQ", 0), 0u)
+        << log.Messages()[0];
+    EXPECT_EQ(log.Messages()[0].find(" in a row)"), std::string::npos);
 }
 
 TEST_F(FdDeviceKernel, WriteWithDevCheckTellsAVanishedDeviceApart)
