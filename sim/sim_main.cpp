@@ -268,9 +268,10 @@ int main(int argc, char** argv)
         } else if (a == "--tunable" && value(v)) {
             size_t eq = v.find('=');
             long long idx = 0, val = 0;
-            if (eq == std::string::npos || !ParseInt(v.substr(0, eq), 0, 107, idx) ||
+            // The numbered set, and the library's own options from 1000 on.
+            if (eq == std::string::npos || !ParseInt(v.substr(0, eq), 0, 1003, idx) || (idx > 107 && idx < 1000) ||
                 !ParseInt(v.substr(eq + 1), INT32_MIN, INT32_MAX, val)) {
-                return Fail("--tunable takes INDEX=VALUE with an index 0 to 107");
+                return Fail("--tunable takes INDEX=VALUE with an index 0 to 107 or 1000 to 1003");
             }
             options.run.tunables.push_back({static_cast<int>(idx), static_cast<int>(val)});
         } else if (a == "--debug" && value(v)) {

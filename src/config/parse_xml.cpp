@@ -216,9 +216,29 @@ void ParseXml::ParseGameSchedCommPara()
         }
         row.parser(*this, section, row.key, row.target);
     }
+    ParseOwnConfig(*root);
     GetChipType();
     GetDdrType();
     GetChipLevel();
+}
+
+void ParseXml::ParseOwnConfig(const XMLElement& root) const
+{
+    const XMLElement* section = root.FirstChildElement("ownCfg");
+    if (section == nullptr) {
+        return;
+    }
+    const std::pair<const char*, int32_t*> keys[] = {
+        {"mUclampCapPct", &Platform::mOwnUclampCapPct},
+        {"mDdrCeilingEnable", &Platform::mOwnDdrCeilingEnable},
+        {"mDdrCeilingDownFrames", &Platform::mOwnDdrCeilingDownFrames},
+        {"mDdrCeilingMinIdx", &Platform::mOwnDdrCeilingMinIdx},
+    };
+    for (const auto& key : keys) {
+        if (section->FirstChildElement(key.first) != nullptr) {
+            ParseIntPara(section, key.first, key.second);
+        }
+    }
 }
 
 void ParseXml::ParseGameSchedPlatformPara()

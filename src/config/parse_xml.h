@@ -56,6 +56,9 @@ public:
 
     void ParseGameSchedCommPara();
     void ParseGameSchedPlatformPara();
+    // Our own section, ownCfg, with the defaults of our tunables: optional,
+    // so a file without it (or without one of its keys) logs nothing.
+    void ParseOwnConfig(const tinyxml2::XMLElement& root) const;
 
     std::string GetCommParaXmlPath() const;
     std::string GetPlatformParaXmlPath() const;

@@ -17,6 +17,10 @@ int32_t Platform::mUseRtg = 0;
 int32_t Platform::mSupportAbnFrameDetect = 0;
 int32_t Platform::mSupportVipThread = 0;
 int32_t Platform::mFavorLittleEnable = 0;
+int32_t Platform::mOwnUclampCapPct = 80;
+int32_t Platform::mOwnDdrCeilingEnable = 0;
+int32_t Platform::mOwnDdrCeilingDownFrames = 30;
+int32_t Platform::mOwnDdrCeilingMinIdx = 0;
 
 int32_t Platform::mDefaultCpuDomain = 0;
 int32_t Platform::mGpuTargetLoad = 90;
@@ -104,6 +108,10 @@ void ResetLocked()
     Platform::mSupportAbnFrameDetect = 0;
     Platform::mSupportVipThread = 0;
     Platform::mFavorLittleEnable = 0;
+    Platform::mOwnUclampCapPct = 80;
+    Platform::mOwnDdrCeilingEnable = 0;
+    Platform::mOwnDdrCeilingDownFrames = 30;
+    Platform::mOwnDdrCeilingMinIdx = 0;
 
     Platform::mDefaultCpuDomain = 0;
     Platform::mGpuTargetLoad = 90;

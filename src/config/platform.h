@@ -65,6 +65,11 @@ public:
     static int32_t mSupportAbnFrameDetect;
     static int32_t mSupportVipThread;
     static int32_t mFavorLittleEnable;
+    // Defaults of our own tunables (section ownCfg of the common file).
+    static int32_t mOwnUclampCapPct;
+    static int32_t mOwnDdrCeilingEnable;
+    static int32_t mOwnDdrCeilingDownFrames;
+    static int32_t mOwnDdrCeilingMinIdx;
 
     // Numeric defaults.
     static int32_t mDefaultCpuDomain;

@@ -9,7 +9,7 @@ const FpsPresetList kAdjustStepPresets = {kAdjustStepPresetItems, 3};
 const FpsPresetList kNoPresets = {nullptr, 0};
 
 // name, default, min, max, fps-scaled, presets, current value (0 until the first reset)
-TunableEntry g_table[Tunable::PARA_COUNT] = {
+TunableEntry g_table[Tunable::PARA_COUNT + Tunable::OWN_COUNT] = {
     {"E_IDX_BOOST_DELAY", 2000, -10000, 20000, false, &kNoPresets, 0},
     {"E_IDX_BOOST_TIMEOUT", 8000000, 100000, 20000000, false, &kNoPresets, 0},
     {"E_IDX_BOOST_THREAD_START", 1, 0, 1000, false, &kNoPresets, 0},
@@ -117,7 +117,12 @@ TunableEntry g_table[Tunable::PARA_COUNT] = {
     {"E_IDX_DEFAULT_DOWN_THRES_US", 50, 0, 1000, true, &kNoPresets, 0},
     {"E_IDX_DEFAULT_UP_THRES_US", 400, 0, 2000, true, &kNoPresets, 0},
     {"E_IDX_ADJUST_STEP_US", 500, 100, 2000, false, &kAdjustStepPresets, 0},
-    {"E_IDX_RTG_ED_TIME", 5000000, 1000000, 10000000, true, &kNoPresets, 0},};
+    {"E_IDX_RTG_ED_TIME", 5000000, 1000000, 10000000, true, &kNoPresets, 0},
+    // Our own, from E_IDX_OWN_FIRST on; off or as specified by default.
+    {"E_IDX_OWN_UCLAMP_CAP_PCT", 80, 50, 150, false, &kNoPresets, 0},
+    {"E_IDX_OWN_DDR_CEILING_ENABLE", 0, 0, 1, false, &kNoPresets, 0},
+    {"E_IDX_OWN_DDR_CEILING_DOWN_FRAMES", 30, 1, 1000, false, &kNoPresets, 0},
+    {"E_IDX_OWN_DDR_CEILING_MIN_IDX", 0, 0, 31, false, &kNoPresets, 0},};
 
 std::atomic<int32_t> g_tunableIdx{-1};
 std::atomic<int32_t> g_tunableFps{60};
@@ -152,7 +157,7 @@ bool Tunable::CheckParaValue(int index, int64_t value) const
         GS_LOGI(LOG_MOD_TUNABLE, "CheckParaValue: invalid index %d", index);
         return false;
     }
-    const TunableEntry& e = g_table[index];
+    const TunableEntry& e = g_table[Slot(index)];
     if (value < e.minValue || value > e.maxValue) {
         GS_LOGI(LOG_MOD_TUNABLE, "CheckParaValue: invalid value. minValue=%lld, maxValue=%lld, value=%lld",
                 LL(e.minValue), LL(e.maxValue), LL(value));
@@ -165,7 +170,7 @@ void Tunable::SetParameter(int index, int64_t value)
 {
     GS_LOGI(LOG_MOD_TUNABLE, "SetParameter: index =%d, value =%lld.", index, LL(value));
     if (CheckParaValue(index, value)) {
-        g_table[index].curValue.store(value, std::memory_order_relaxed);
+        g_table[Slot(index)].curValue.store(value, std::memory_order_relaxed);
         return;
     }
     GS_LOGI(LOG_MOD_TUNABLE, "SetParameter invalid index %d, value = %lld", index, LL(value));
@@ -174,14 +179,14 @@ void Tunable::SetParameter(int index, int64_t value)
 void Tunable::SetDefaultParameter(int index, int64_t value)
 {
     if (CheckParaValue(index, value)) {
-        g_table[index].defaultValue.store(value, std::memory_order_relaxed);
+        g_table[Slot(index)].defaultValue.store(value, std::memory_order_relaxed);
     }
 }
 
 void Tunable::ResetParameter(int index)
 {
     if (ValidIndex(index)) {
-        g_table[index].curValue.store(g_table[index].defaultValue.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        g_table[Slot(index)].curValue.store(g_table[Slot(index)].defaultValue.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
 }
 
@@ -204,7 +209,7 @@ int64_t Tunable::GetParameter(int index) const
         GS_LOGE(LOG_MOD_TUNABLE, "Get parameter invalid index %d", index);
         return INVALID_VALUE;
     }
-    return g_table[index].curValue.load(std::memory_order_relaxed);
+    return g_table[Slot(index)].curValue.load(std::memory_order_relaxed);
 }
 
 int Tunable::GetIntParameter(int index) const
@@ -215,7 +220,7 @@ int Tunable::GetIntParameter(int index) const
     }
     // The low 32 bits, as the callers expect of an int parameter.
     return static_cast<int>(static_cast<uint32_t>(
-        static_cast<uint64_t>(g_table[index].curValue.load(std::memory_order_relaxed))));
+        static_cast<uint64_t>(g_table[Slot(index)].curValue.load(std::memory_order_relaxed))));
 }
 
 bool Tunable::GetBoolParameter(int index) const
@@ -224,7 +229,7 @@ bool Tunable::GetBoolParameter(int index) const
         GS_LOGE(LOG_MOD_TUNABLE, "Get parameter invalid index %d", index);
         return true;
     }
-    return g_table[index].curValue.load(std::memory_order_relaxed) != 0;
+    return g_table[Slot(index)].curValue.load(std::memory_order_relaxed) != 0;
 }
 
 int64_t Tunable::GetDefaultParameter(int index) const
@@ -233,7 +238,7 @@ int64_t Tunable::GetDefaultParameter(int index) const
         GS_LOGE(LOG_MOD_TUNABLE, "Get parameter invalid index %d", index);
         return INVALID_VALUE;
     }
-    return g_table[index].defaultValue.load(std::memory_order_relaxed);
+    return g_table[Slot(index)].defaultValue.load(std::memory_order_relaxed);
 }
 
 void Tunable::SetParameterByTlvMsg(std::map<TlvTypeDef, int>& msg)
@@ -315,13 +320,27 @@ int Tunable::GetTunableFps()
 
 void Tunable::ToCsv(std::ostream& out) const
 {
-    for (const auto& e : g_table) {
+    // The numbered set only: the file keeps its layout.
+    for (int i = 0; i < PARA_COUNT; ++i) {
+        const TunableEntry& e = g_table[i];
         out << e.name << ',' << e.defaultValue.load(std::memory_order_relaxed) << ',' << e.curValue.load(std::memory_order_relaxed) << ','
             << (e.fpsScaled ? 1 : 0) << ',' << std::endl;
     }
 }
 
+std::vector<int> Tunable::Indices()
+{
+    std::vector<int> out;
+    for (int i = 0; i < PARA_COUNT; ++i) {
+        out.push_back(i);
+    }
+    for (int i = E_IDX_OWN_FIRST; i < E_IDX_OWN_END; ++i) {
+        out.push_back(i);
+    }
+    return out;
+}
+
 const TunableEntry* Tunable::Row(int index)
 {
-    return ValidIndex(index) ? &g_table[index] : nullptr;
+    return ValidIndex(index) ? &g_table[Slot(index)] : nullptr;
 }

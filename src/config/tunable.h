@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <vector>
 
 #include "game_sched_interface.h"
 
@@ -121,6 +122,24 @@ enum TunableIndex : int {
     E_IDX_RTG_ED_TIME = 107,    E_IDX_MAX = 108,
 };
 
+// Parameters of our own decision options, beyond the numbered set: an index
+// range of their own, so that every index the host knew keeps its meaning.
+enum OwnTunableIndex : int {
+    E_IDX_OWN_FIRST = 1000,
+    // Percent of a frequency's capacity written as the cap in cap mode (80:
+    // kernels whose governor adds its 1.25 headroom above uclamp.max; 100:
+    // kernels since 6.8, where the ceiling takes no headroom).
+    E_IDX_OWN_UCLAMP_CAP_PCT = E_IDX_OWN_FIRST,
+    // 1: while profiling, the DDR ceiling follows the frames (lowered a step
+    // after a run of frames on time, raised at once by a late one).
+    E_IDX_OWN_DDR_CEILING_ENABLE = 1001,
+    // Frames on time before the ceiling goes one step down.
+    E_IDX_OWN_DDR_CEILING_DOWN_FRAMES = 1002,
+    // Lowest DDR step index the ceiling may reach.
+    E_IDX_OWN_DDR_CEILING_MIN_IDX = 1003,
+    E_IDX_OWN_END = 1004,
+};
+
 struct FpsPreset {
     int32_t fps;
     int64_t value;
@@ -144,6 +163,7 @@ struct TunableEntry {
 class Tunable {
 public:
     static constexpr int PARA_COUNT = E_IDX_MAX;
+    static constexpr int OWN_COUNT = E_IDX_OWN_END - E_IDX_OWN_FIRST;
     static constexpr int64_t INVALID_VALUE = -66666666;
 
     Tunable() = default;
@@ -177,11 +197,24 @@ public:
     // The table row of a parameter, for tools that list or name them; nullptr
     // for an index out of range.
     static const TunableEntry* Row(int index);
+    // Every valid index: the numbered set, then our own.
+    static std::vector<int> Indices();
 
     float GetScaleBaseFps() const { return mScaleBaseFps; }
 
 private:
-    static bool ValidIndex(int index) { return static_cast<unsigned>(index) < static_cast<unsigned>(PARA_COUNT); }
+    // The table row of an index: the numbered set first, then our own; -1 for none.
+    static int Slot(int index)
+    {
+        if (static_cast<unsigned>(index) < static_cast<unsigned>(PARA_COUNT)) {
+            return index;
+        }
+        if (index >= E_IDX_OWN_FIRST && index < E_IDX_OWN_END) {
+            return PARA_COUNT + index - E_IDX_OWN_FIRST;
+        }
+        return -1;
+    }
+    static bool ValidIndex(int index) { return Slot(index) >= 0; }
     static void ApplyPresets(int fps);
 
     float mScaleBaseFps = 60.0f;

@@ -46,6 +46,10 @@ void GameScheduler::InitTunableValues(Platform& platform)
     mTunable.SetDefaultParameter(E_IDX_USE_RTG, Platform::mUseRtg);
     mTunable.SetDefaultParameter(E_IDX_FAVOR_LITTLE_ENABLE, Platform::mFavorLittleEnable);
     mTunable.SetDefaultParameter(E_IDX_SUPPORT_YIELD_THREAD_DETECT, Platform::mSupportYieldThreadDetect ? 1 : 0);
+    mTunable.SetDefaultParameter(E_IDX_OWN_UCLAMP_CAP_PCT, Platform::mOwnUclampCapPct);
+    mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_ENABLE, Platform::mOwnDdrCeilingEnable);
+    mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_DOWN_FRAMES, Platform::mOwnDdrCeilingDownFrames);
+    mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_MIN_IDX, Platform::mOwnDdrCeilingMinIdx);
     mTunable.Reset();
 }
 

@@ -178,6 +178,7 @@ void GameSchedulerImpl::CommonReset()
     }
     mThreadManager.CommonReset();
     mDeviceController.CommonReset();
+    mDdrCeiling.Reset();
     UnlimitReset();
     UndoSchedEvents();
 }

@@ -23,6 +23,7 @@
 #include "core/frame_window.h"
 #include "core/sched_event.h"
 #include "decision/calibrator.h"
+#include "decision/ddr_ceiling.h"
 #include "decision/gpu_profiler.h"
 #include "decision/mean_value_predictor.h"
 #include "decision/predictor.h"
@@ -91,6 +92,7 @@ public:
     int GetTrainingDataPrepare(int unused);
     int TrainingProcess(int64_t timestampUs, int fps, bool& switchToProfiling);
     int ProfilingProcess(int64_t timestampUs, int fps, const GameSchedInterface::FrameInfo& info);
+    void ApplyDdrCeiling();
     // Parts of the profiling step.
     void SetTaskSchedPolicy();
     int SetCpuProfile(const GameSchedInterface::FrameInfo& info, const std::vector<int64_t>& predicted,
@@ -317,6 +319,7 @@ private:
     int mFrameFlow = 0;
     GpuProfiler mGpuProfiler;
     std::unique_ptr<Calibrator> mCalibrator;
+    DdrCeiling mDdrCeiling{Platform::mDdrInfo.ddrFreq};
     std::unique_ptr<ThreadDetectorRelatedCheck> mThreadDetector;
 
     // 10. Configurations of the coming frame and of the boost path.

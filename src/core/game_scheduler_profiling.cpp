@@ -117,6 +117,7 @@ int GameSchedulerImpl::ProfilingProcess(int64_t timestampUs, int fps, const Game
 
     Profiler::ProfileConfig config = mBoostConfig;
     int result = SetCpuProfile(info, mProfilePredicted, config, predBandwidth, gpuRunUs);
+    ApplyDdrCeiling();
 
     // Nothing in the decision writes the predicted running time, so this is the
     // negated running time until a runtime model fills it in.
@@ -129,6 +130,21 @@ int GameSchedulerImpl::ProfilingProcess(int64_t timestampUs, int fps, const Game
     PostData(mProfilePredicted, predBandwidth, config, gpuWork, fps);
     DumpRLData();
     return CheckProfileState(result, config);
+}
+
+void GameSchedulerImpl::ApplyDdrCeiling()
+{
+    if (!mTunable.GetBoolParameter(E_IDX_OWN_DDR_CEILING_ENABLE)) {
+        return;
+    }
+    // A frame is late past the period and a thirty-second of it: presents land
+    // on the period within the clock's rounding.
+    const bool late = mFrameLenUs > mPeriodUs + mPeriodUs / 32;
+    const int32_t freq = mDdrCeiling.OnFrame(late, mTunable.GetIntParameter(E_IDX_OWN_DDR_CEILING_DOWN_FRAMES),
+                                             mTunable.GetIntParameter(E_IDX_OWN_DDR_CEILING_MIN_IDX));
+    if (freq > 0 && mDeviceController.SetDdrCeiling(freq) != 0) {
+        GS_LOGD(LOG_MOD_CORE, "SetDdrCeiling %d failed", freq);
+    }
 }
 
 int GameSchedulerImpl::GetCompensateLen(const GameSchedInterface::FrameInfo& info) const

@@ -63,8 +63,11 @@ int Profiler::Cap(int domain, int freq)
             return 0;
         }
     }
+    // Our tunable may replace the factor; at its default the factor stands.
+    const int pct = mTunable.GetIntParameter(E_IDX_OWN_UCLAMP_CAP_PCT);
+    const double factor = pct == 80 ? mUclampFactor : pct / 100.0;
     const double v =
-        mUclampFactor * (static_cast<double>(freq) * capacity / 1024 / static_cast<double>(maxFreq) * mUclampScale);
+        factor * (static_cast<double>(freq) * capacity / 1024 / static_cast<double>(maxFreq) * mUclampScale);
     if (!(v > INT_MIN && v < INT_MAX)) {
         return v > 0 ? INT_MAX : 0;
     }

@@ -113,6 +113,7 @@ void DeviceController::CommonReset()
         ResetTaskSchedPoliciesLocked();
     }
     RestoreFound(FdDevice::DEV_VEZERAV_SYNC_FREQ, mFoundSyncFreq, "1");
+    ResetDdrCeiling();
     ResetKeyThreadPriority();
     GS_LOGI(LOG_MOD_DEVICE, "resetSagt");
     mFdDevice.Write(FdDevice::DEV_SAGT_ON, std::string("0"));

@@ -137,6 +137,10 @@ public:
     // Writes back the request found before the first one of ours, unless the
     // driver has already dropped ours by switching its counters off.
     void ResetGpuUserFreq();
+    // Our DDR ceiling: the memory's highest frequency, kHz; the value found
+    // before the first change is put back by ResetDdrCeiling.
+    int SetDdrCeiling(int freqKhz);
+    void ResetDdrCeiling();
     int GpuCounterInit(IoctlDevice::GpuCounterSetup& setup);
     int GetGpuCounterData() const;
     int GetGpuData(IoctlDevice::GpuData& data) const;

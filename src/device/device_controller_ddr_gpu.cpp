@@ -149,6 +149,19 @@ int DeviceController::SetGpuUserFreq(int freq)
     return mFdDevice.WriteKeepingFirst(FdDevice::DEV_GPU_USER_FREQ, std::to_string(freq) + "000000");
 }
 
+int DeviceController::SetDdrCeiling(int freqKhz)
+{
+    GS_TRACE_INT("DdrCeiling", freqKhz);
+    return mFdDevice.WriteKeepingFirst(FdDevice::DEV_DDR_MAX_FREQ, std::to_string(freqKhz));
+}
+
+void DeviceController::ResetDdrCeiling()
+{
+    if (mFdDevice.RestoreFirst(FdDevice::DEV_DDR_MAX_FREQ) != 0) {
+        GS_LOGE(LOG_MOD_DEVICE, "Reset ddr ceiling failed");
+    }
+}
+
 void DeviceController::ResetGpuUserFreq()
 {
     if (mFdDevice.RestoreFirst(FdDevice::DEV_GPU_USER_FREQ) != 0) {

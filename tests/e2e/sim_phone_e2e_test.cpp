@@ -110,18 +110,18 @@ TEST(SimPhoneE2e, EveryScenarioLeavesTheDeviceNeutralAndRepeats)
     const std::string first = RunSim(args, status);
     ASSERT_EQ(status, 0) << first;
     const size_t runs = Count(first, " @ 60 fps");
-    EXPECT_EQ(runs, 14u) << first;
+    EXPECT_EQ(runs, 16u) << first;
     EXPECT_EQ(Count(first, ", training\n"), 11u) << first;
-    EXPECT_EQ(Count(first, ", held-out\n"), 3u) << first;
+    EXPECT_EQ(Count(first, ", held-out\n"), 5u) << first;
     EXPECT_EQ(Count(first, "device neutral after the scheduler was deleted: yes"), runs) << first;
     // One row per run and one in each of the two summaries.
     for (const char* row : {"  library ", "  library-rl ", "  library-fusion ", "  oracle "}) {
         EXPECT_EQ(Count(first, row), runs + 2) << row << "\n" << first;
     }
     EXPECT_NE(first.find("\ntraining (11 runs):\n"), std::string::npos) << first;
-    EXPECT_NE(first.find("\nheld-out (3 runs, scenarios not used to train the policy table):\n"), std::string::npos)
+    EXPECT_NE(first.find("\nheld-out (5 runs, scenarios not used to train the policy table):\n"), std::string::npos)
         << first;
-    EXPECT_NE(first.find("device neutral after every run: 42 of 42 library runs"), std::string::npos) << first;
+    EXPECT_NE(first.find("device neutral after every run: 48 of 48 library runs"), std::string::npos) << first;
     EXPECT_EQ(first.find("error"), std::string::npos) << first;
     // Only the yield game reports on its yield and chatty threads; every run
     // says which threads the library found.
@@ -205,9 +205,9 @@ TEST(SimPhoneE2e, HeldOutGamesArePlayedAndSummedApart)
     int status = 0;
     const std::string held = RunSim("--set held-out --fps 60 --frames 330 --library library", status);
     ASSERT_EQ(status, 0) << held;
-    EXPECT_EQ(Count(held, " @ 60 fps"), 3u) << held;
-    EXPECT_EQ(Count(held, ", held-out\n"), 3u) << held;
-    EXPECT_NE(held.find("\nheld-out (3 runs, "), std::string::npos) << held;
+    EXPECT_EQ(Count(held, " @ 60 fps"), 5u) << held;
+    EXPECT_EQ(Count(held, ", held-out\n"), 5u) << held;
+    EXPECT_NE(held.find("\nheld-out (5 runs, "), std::string::npos) << held;
     EXPECT_EQ(held.find("\ntraining ("), std::string::npos) << held;
     EXPECT_EQ(held.find("library-rl"), std::string::npos) << held;
 
@@ -219,7 +219,7 @@ TEST(SimPhoneE2e, HeldOutGamesArePlayedAndSummedApart)
 
     const std::string list = RunSim("--list", status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(Count(list, " held-out "), 3u) << list;
+    EXPECT_EQ(Count(list, " held-out "), 5u) << list;
     EXPECT_EQ(Count(list, " training "), 11u) << list;
 }
 

@@ -54,6 +54,7 @@ public:
     int& UnlimitTimes() { return mImpl.mUnlimitTimes; }
 
     int64_t NowNs() const { return mImpl.NowNs(); }
+    void ApplyDdrCeiling() { mImpl.ApplyDdrCeiling(); }
 
 private:
     GameSchedulerImpl& mImpl;

@@ -17,6 +17,7 @@
 #include "core/game_scheduler_impl.h"
 #include "core_lifecycle_peer.h"
 #include "emulated_phone.h"
+#include "tunable_snapshot.h"
 
 class EmulatedCoreTest : public ::testing::Test {
 protected:
@@ -25,9 +26,7 @@ protected:
 
     void SetUp() override
     {
-        for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-            mDefaults.push_back(mTunable.GetDefaultParameter(i));
-        }
+        mDefaults = TunableSnapshot(TunableSnapshot::Of::Defaults);
         mTunable.Reset();
         mPhone = std::make_unique<EmulatedPhone>();
         K().AddThread(kPid, kPid, "game");
@@ -39,9 +38,7 @@ protected:
         mPeer.reset();
         mImpl.reset();
         mPhone.reset();
-        for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-            mTunable.SetDefaultParameter(i, mDefaults[i]);
-        }
+        mDefaults.Restore();
         mTunable.Reset();
     }
 
@@ -107,7 +104,7 @@ protected:
     }
 
     Tunable mTunable;
-    std::vector<int64_t> mDefaults;
+    TunableSnapshot mDefaults;
     std::unique_ptr<EmulatedPhone> mPhone;
     std::mutex mMutex;
     platform::TimedCond mCond;

@@ -28,7 +28,7 @@ bool ToInt64(const std::string& s, int64_t& out)
 
 int TunableIndex(const std::string& name)
 {
-    for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
+    for (int i : Tunable::Indices()) {
         if (name == Tunable::Row(i)->name) {
             return i;
         }
@@ -52,8 +52,10 @@ bool ParseTunableSetting(const std::string& text, TunableSetting& setting, std::
             error = "no tunable parameter is named " + key;
             return false;
         }
-    } else if (!ToInt64(key, index) || index < 0 || index >= Tunable::PARA_COUNT) {
-        error = "'" + key + "' is neither an E_IDX_ name nor an index 0 to " + std::to_string(Tunable::PARA_COUNT - 1);
+    } else if (!ToInt64(key, index) || index < INT32_MIN || index > INT32_MAX ||
+               Tunable::Row(static_cast<int>(index)) == nullptr) {
+        error = "'" + key + "' is neither an E_IDX_ name nor an index 0 to " + std::to_string(Tunable::PARA_COUNT - 1) +
+                " or " + std::to_string(E_IDX_OWN_FIRST) + " to " + std::to_string(E_IDX_OWN_END - 1);
         return false;
     }
     const TunableEntry& row = *Tunable::Row(static_cast<int>(index));

@@ -96,6 +96,34 @@ TEST_F(PlatformXmlTest, EmptyRootReportsEveryKeyOfEveryMissingSection)
     EXPECT_EQ(log.Lines()[0].prio, LOG_PRIO_INFO);
 }
 
+// Our section is optional: the defaults of our tunables come from it when it
+// is there, and a file without it, or without one of its keys, logs nothing.
+TEST_F(PlatformXmlTest, OwnSectionSetsOurDefaultsAndIsQuietWhenAbsent)
+{
+    Write(kCommPath,
+          "<root><featureCfg/><globalCfg/><stringCfg/><chipCfg/><listCfg/>"
+          "<ownCfg><mUclampCapPct>100</mUclampCapPct><mDdrCeilingEnable>1</mDdrCeilingEnable></ownCfg></root>");
+    LogCapture withSection;
+    mParser.ParseGameSchedCommPara();
+    EXPECT_EQ(Platform::mOwnUclampCapPct, 100);
+    EXPECT_EQ(Platform::mOwnDdrCeilingEnable, 1);
+    EXPECT_EQ(Platform::mOwnDdrCeilingDownFrames, 30);
+    EXPECT_EQ(Platform::mOwnDdrCeilingMinIdx, 0);
+    const size_t lines = withSection.Lines().size();
+
+    platform_config::testing::ResetPlatform();
+    Write(kCommPath, "<root><featureCfg/><globalCfg/><stringCfg/><chipCfg/><listCfg/></root>");
+    LogCapture without;
+    mParser.ParseGameSchedCommPara();
+    EXPECT_EQ(Platform::mOwnUclampCapPct, 80);
+    EXPECT_EQ(Platform::mOwnDdrCeilingEnable, 0);
+    EXPECT_EQ(without.Lines().size(), lines);
+    for (const std::string& m : without.Messages()) {
+        EXPECT_EQ(m.find("mDdrCeiling"), std::string::npos) << m;
+        EXPECT_EQ(m.find("ownCfg"), std::string::npos) << m;
+    }
+}
+
 TEST_F(PlatformXmlTest, EmptySectionsReportEveryKeyInTableOrder)
 {
     const std::vector<std::string> keys = {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
 #include <vector>
 
 #include "log_capture.h"
+#include "tunable_snapshot.h"
 
 namespace {
 
@@ -15,21 +18,17 @@ class TunableTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-            mDefaults.push_back(mTunable.GetDefaultParameter(i));
-        }
+        mDefaults = TunableSnapshot(TunableSnapshot::Of::Defaults);
         mTunable.Reset();
     }
     void TearDown() override
     {
-        for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-            mTunable.SetDefaultParameter(i, mDefaults[i]);
-        }
+        mDefaults.Restore();
         mTunable.Reset();
     }
 
     Tunable mTunable;
-    std::vector<int64_t> mDefaults;
+    TunableSnapshot mDefaults;
 };
 
 struct RowCase {
@@ -238,3 +237,42 @@ TEST_F(TunableTest, ClassWideIndexAndFpsStartAtTheirInitialValues)
 }
 
 }  // namespace
+
+// Our own options live at 1000 and up: every index of the numbered set keeps
+// its meaning (108 to 999 stay invalid), the TLV route reaches them, and the
+// parameter file keeps its 108 rows.
+TEST_F(TunableTest, OwnOptionsHaveARangeOfTheirOwn)
+{
+    struct Case {
+        int index;
+        bool valid;
+    };
+    for (const Case& c : {Case{107, true}, Case{108, false}, Case{999, false}, Case{E_IDX_OWN_FIRST, true},
+                          Case{E_IDX_OWN_END - 1, true}, Case{E_IDX_OWN_END, false}}) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(Tunable::Row(c.index) != nullptr, c.valid);
+        EXPECT_EQ(mTunable.GetParameter(c.index) != Tunable::INVALID_VALUE, c.valid);
+    }
+    EXPECT_EQ(mTunable.GetParameter(E_IDX_OWN_UCLAMP_CAP_PCT), 80);
+    EXPECT_FALSE(mTunable.GetBoolParameter(E_IDX_OWN_DDR_CEILING_ENABLE));
+    EXPECT_STREQ(Tunable::Row(E_IDX_OWN_DDR_CEILING_MIN_IDX)->name, "E_IDX_OWN_DDR_CEILING_MIN_IDX");
+
+    std::map<TlvTypeDef, int> msg = {{static_cast<TlvTypeDef>(E_IDX_OWN_UCLAMP_CAP_PCT), 100},
+                                     {static_cast<TlvTypeDef>(E_IDX_OWN_DDR_CEILING_ENABLE), 1},
+                                     {static_cast<TlvTypeDef>(E_IDX_OWN_DDR_CEILING_MIN_IDX), 32}};
+    mTunable.SetParameterByTlvMsg(msg);
+    EXPECT_EQ(mTunable.GetParameter(E_IDX_OWN_UCLAMP_CAP_PCT), 100);
+    EXPECT_TRUE(mTunable.GetBoolParameter(E_IDX_OWN_DDR_CEILING_ENABLE));
+    EXPECT_EQ(mTunable.GetParameter(E_IDX_OWN_DDR_CEILING_MIN_IDX), 0);  // 32 is out of range
+
+    mTunable.SetDefaultParameter(E_IDX_OWN_UCLAMP_CAP_PCT, 100);
+    mTunable.Reset();
+    EXPECT_EQ(mTunable.GetParameter(E_IDX_OWN_UCLAMP_CAP_PCT), 100);
+    EXPECT_FALSE(mTunable.GetBoolParameter(E_IDX_OWN_DDR_CEILING_ENABLE));
+
+    std::ostringstream csv;
+    mTunable.ToCsv(csv);
+    const std::string text = csv.str();
+    EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), Tunable::PARA_COUNT);
+    EXPECT_EQ(text.find("E_IDX_OWN_"), std::string::npos);
+}

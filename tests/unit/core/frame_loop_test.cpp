@@ -8,6 +8,7 @@
 #include "core_test_peer.h"
 #include "emulated_phone.h"
 #include "log_capture.h"
+#include "tunable_snapshot.h"
 
 namespace {
 
@@ -25,18 +26,14 @@ class FrameLoopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-            mDefaults.push_back(mTunable.GetDefaultParameter(i));
-        }
+        mDefaults = TunableSnapshot(TunableSnapshot::Of::Defaults);
         mTunable.Reset();
     }
 
     void TearDown() override
     {
         mImpl.reset();
-        for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-            mTunable.SetDefaultParameter(i, mDefaults[i]);
-        }
+        mDefaults.Restore();
         mTunable.Reset();
     }
 
@@ -61,7 +58,7 @@ protected:
     }
 
     Tunable mTunable;
-    std::vector<int64_t> mDefaults;
+    TunableSnapshot mDefaults;
     std::mutex mMutex;
     platform::TimedCond mCond;
     std::unique_ptr<GameSchedulerImpl> mImpl;

@@ -9,6 +9,7 @@
 #include "core_test_peer.h"
 #include "emulated_kernel_env.h"
 #include "log_capture.h"
+#include "tunable_snapshot.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ protected:
     {
         Platform::Instance();
         Tunable t;
-        for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-            mDefaults.push_back(t.GetDefaultParameter(i));
-        }
+        mDefaults = TunableSnapshot(TunableSnapshot::Of::Defaults);
         mSavedTunableIdx = Tunable::GetTunableIdx();
         mSavedTunableFps = Tunable::GetTunableFps();
         mSavedPlatform = {Platform::mSupportVipThread,    Platform::mGpuAIEnable,    Platform::mGpuTargetLoad,
@@ -72,9 +71,7 @@ protected:
         Platform::mFavorLittleEnable = mSavedPlatform[8];
         Platform::mSupportYieldThreadDetect = mSavedPlatform[9] != 0;
         Tunable t;
-        for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-            t.SetDefaultParameter(i, mDefaults[i]);
-        }
+        mDefaults.Restore();
         t.Reset();
         Tunable::SetTunableIdx(mSavedTunableIdx);
         Tunable::SetTunableFps(mSavedTunableFps);
@@ -96,7 +93,7 @@ protected:
 
     GameSchedulerImplTestPeer Core() { return GameSchedulerImplTestPeer(*mPeer->Impl()); }
 
-    std::vector<int64_t> mDefaults;
+    TunableSnapshot mDefaults;
     std::vector<int> mSavedPlatform;
     int mSavedTunableIdx = 0;
     int mSavedTunableFps = 0;

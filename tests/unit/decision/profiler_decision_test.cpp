@@ -240,6 +240,19 @@ TEST_F(ProfilerTest, CapModeWritesTheControllerMaximumOnlyWhenItChanges)
     EXPECT_EQ(CapWrites().size(), 2u);
 }
 
+// Our tunable replaces the 0.8 of the cap for kernels whose governor adds no
+// headroom above the ceiling; at 80 the cap is the specified one.
+TEST_F(ProfilerTest, CapModeTakesItsFactorFromOurTunable)
+{
+    mTunable.SetParameter(E_IDX_CGROUP_UCLAMP_CTL, 1);
+    Profiler& p = Make({{0, 0}, {0, 0}, {2000000, 1024}});
+    for (const auto& c : {std::pair<int, const char*>{80, "40"}, {100, "50"}, {125, "62"}}) {
+        mTunable.SetParameter(E_IDX_OWN_UCLAMP_CAP_PCT, c.first);
+        EXPECT_EQ(p.SetDomainCpuFreq(2, 1000000, 0), 0);
+        EXPECT_EQ(CapWrites().back(), c.second) << c.first;
+    }
+}
+
 TEST_F(ProfilerTest, CapModeRaisesTheRequestToTheLowerLimit)
 {
     // Every domain {2000000 kHz, 1024}: the cap is f / 25000.

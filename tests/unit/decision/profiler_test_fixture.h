@@ -17,6 +17,7 @@
 #include "log_capture.h"
 #include "threads/thread_manager.h"
 #include "trace_capture.h"
+#include "tunable_snapshot.h"
 
 namespace profiler_test {
 
@@ -31,9 +32,7 @@ class ProfilerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-            mSaved.push_back(mTunable.GetParameter(i));
-        }
+        mSaved = TunableSnapshot(TunableSnapshot::Of::Values);
         mTunable.Reset();  // every current value at its default, as a facade leaves them
         mPhone = std::make_unique<EmulatedPhone>();
         mLog = std::make_unique<LogCapture>();  // after the phone, whose load installs a sink of its own
@@ -52,9 +51,7 @@ protected:
         mDc.reset();
         mPhone.reset();
         mLog.reset();
-        for (int i = 0; i < Tunable::PARA_COUNT; ++i) {
-            mTunable.SetParameter(i, mSaved[static_cast<size_t>(i)]);
-        }
+        mSaved.Restore();
     }
 
     emu::EmulatedKernel& K() { return mPhone->Kernel(); }
@@ -128,7 +125,7 @@ protected:
     ScopedLogLevel mQuiet{1};  // tests that look at info or debug lines raise it
     std::unique_ptr<LogCapture> mLog;  // keeps the expected error lines out of the test output
     Tunable mTunable;
-    std::vector<int64_t> mSaved;
+    TunableSnapshot mSaved;
     std::unique_ptr<DeviceController> mDc;
     std::unique_ptr<ThreadManager> mThreads;
     std::unique_ptr<Profiler> mProfiler;

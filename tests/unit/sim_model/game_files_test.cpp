@@ -104,7 +104,7 @@ TEST(SimGameFiles, TheBuiltInGamesPlayAsTheyDidWhenTheyWereCode)
     }
     EXPECT_EQ(names, (std::vector<std::string>{"steady", "bursty", "menu", "loading", "touch", "migration", "yield",
                                                "gpu", "offline", "vanish", "novendor", "racing", "openworld",
-                                               "shooter"}));
+                                               "shooter", "tactics", "lobby"}));
     for (const auto& [name, digest] : before) {
         EXPECT_EQ(GameDigest(name), digest) << name;
     }

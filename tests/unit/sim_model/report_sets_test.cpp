@@ -68,7 +68,7 @@ TEST(SimReportSets, HeldOutGamesAreMarkedAndComeLast)
             heldOut.push_back(s.name);
         }
     }
-    EXPECT_EQ(heldOut, (std::vector<std::string>{"racing", "openworld", "shooter"}));
+    EXPECT_EQ(heldOut, (std::vector<std::string>{"racing", "openworld", "shooter", "tactics", "lobby"}));
     EXPECT_FALSE(sim::IsHeldOut("steady"));
     EXPECT_FALSE(sim::IsHeldOut("nosuch"));
     EXPECT_STREQ(sim::SetName(true), "held-out");

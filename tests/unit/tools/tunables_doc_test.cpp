@@ -176,7 +176,7 @@ TEST(TunablesMarkdown, ListsTheTableAndTheLibrarysReaders)
     for (size_t at = md.find("\n| "); at != std::string::npos; at = md.find("\n| ", at + 1)) {
         ++rows;
     }
-    EXPECT_EQ(rows, static_cast<size_t>(Tunable::PARA_COUNT) + 1);  // the header row too
+    EXPECT_EQ(rows, Tunable::Indices().size() + 1);  // the header row too
 }
 
 }  // namespace

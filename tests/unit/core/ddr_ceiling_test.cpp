@@ -1,0 +1,98 @@
+// Our DDR ceiling: a step down after a run of frames on time, a step up at
+// once on a late frame, never below its floor; written to the memory's
+// devfreq maximum while profiling, and the value found put back at reset.
+#include "decision/ddr_ceiling.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core_test_peer.h"
+#include "emulated_core.h"
+
+namespace {
+
+const std::vector<int32_t> kSteps = {547000, 768000, 1017000, 1353000};
+
+TEST(DdrCeiling, WalksDownOnTimeFramesAndUpOnALateOne)
+{
+    struct Case {
+        const char* what;
+        std::vector<bool> late;  // the frames, in order
+        int downFrames;
+        int minIndex;
+        std::vector<int32_t> changes;  // what OnFrame returned, zeros left out
+        int index;
+    };
+    const Case cases[] = {
+        {"a run of three on time lowers a step", {false, false, false}, 3, 0, {1017000}, 2},
+        {"short of the run nothing moves", {false, false}, 3, 0, {}, 3},
+        {"a late frame restarts the run", {false, false, true, false, false, false}, 3, 0, {1017000}, 2},
+        {"down to the floor and no further", std::vector<bool>(10, false), 1, 1, {1017000, 768000}, 1},
+        {"up at once, not above the top", {false, true, true}, 1, 0, {1017000, 1353000}, 3},
+        {"a floor above the table is its top", {false, false}, 1, 9, {}, 3},
+        {"a negative floor is the bottom", std::vector<bool>(5, false), 1, -4, {1017000, 768000, 547000}, 0},
+        {"a zero run counts as one", {false}, 0, 0, {1017000}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DdrCeiling ceiling(kSteps);
+        std::vector<int32_t> changes;
+        for (bool late : c.late) {
+            const int32_t f = ceiling.OnFrame(late, c.downFrames, c.minIndex);
+            if (f != 0) {
+                changes.push_back(f);
+            }
+        }
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(ceiling.Index(), c.index);
+    }
+    DdrCeiling empty({});
+    EXPECT_EQ(empty.OnFrame(false, 1, 0), 0);
+}
+
+class DdrCeilingCoreTest : public EmulatedCoreTest {};
+
+const char kMaxFreq[] = "/sys/class/devfreq/ddrfreq/max_freq";
+
+TEST_F(DdrCeilingCoreTest, FollowsTheFramesWhenSwitchedOnAndPutsTheFoundValueBack)
+{
+    const std::string boot = K().FileContent(kMaxFreq);
+    ASSERT_FALSE(boot.empty());
+    MakeCore();
+    GameSchedulerImplTestPeer peer(*mImpl);
+    auto frame = [&](int lenUs) {
+        Locked([&] {
+            peer.PeriodUs() = 16666;
+            peer.FrameLenUs() = lenUs;
+            peer.ApplyDdrCeiling();
+            return 0;
+        });
+    };
+    // Off by default: nothing is written however many frames are on time.
+    for (int i = 0; i < 40; ++i) {
+        frame(16666);
+    }
+    EXPECT_EQ(K().FileContent(kMaxFreq), boot);
+
+    mTunable.SetParameter(E_IDX_OWN_DDR_CEILING_ENABLE, 1);
+    mTunable.SetParameter(E_IDX_OWN_DDR_CEILING_DOWN_FRAMES, 2);
+    mTunable.SetParameter(E_IDX_OWN_DDR_CEILING_MIN_IDX, 6);
+    frame(16666);
+    frame(16666 + 16666 / 32);  // within the rounding of a present: on time
+    EXPECT_EQ(K().FileContent(kMaxFreq), "2736000");
+    frame(16666);
+    frame(16666);
+    EXPECT_EQ(K().FileContent(kMaxFreq), "2092000");
+    frame(16666);
+    frame(16666);
+    EXPECT_EQ(K().FileContent(kMaxFreq), "2092000");  // the floor, step 6
+    frame(20000);
+    EXPECT_EQ(K().FileContent(kMaxFreq), "2736000");
+
+    mImpl.reset();  // the core's teardown resets the device
+    EXPECT_EQ(K().FileContent(kMaxFreq), boot);
+}
+
+}  // namespace
