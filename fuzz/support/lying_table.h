@@ -10,9 +10,10 @@
 // affinity, attributes, priority) are counted apart: after such a lie the
 // library may rightly put the lie back.
 //
-// Every file the library opens for writing, creates, renames or unlinks, on
-// any of its threads, is noted by its host path: the files that may differ
-// from boot, so that a check compares those instead of the whole tree.
+// Every file the library opens for writing, writes, creates, renames or
+// unlinks, on any of its threads, is noted by its host path: the files that
+// may differ from boot, so that a check compares those instead of the whole
+// tree (a write is noted too, for a descriptor opened before the last check).
 #pragma once
 
 #include <errno.h>
@@ -176,7 +177,14 @@ private:
     static ssize_t Write(int fd, const void* buf, size_t count)
     {
         LyingTable& t = Get();
-        return t.Decide() == Answer::Truth ? t.mBase.write(fd, buf, count) : t.Failed<ssize_t>(-1);
+        if (t.Decide() != Answer::Truth) {
+            return t.Failed<ssize_t>(-1);
+        }
+        const ssize_t n = t.mBase.write(fd, buf, count);
+        if (n >= 0) {
+            t.Note(HostPathOf(fd));
+        }
+        return n;
     }
     static int Ioctl(int fd, unsigned long request, void* arg)
     {
@@ -359,9 +367,10 @@ private:
         const ssize_t n = readlink(link.c_str(), buf, sizeof(buf));
         return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
     }
+    // Sockets and event descriptors name no file ("socket:[...]").
     void Note(std::string hostPath)
     {
-        if (!hostPath.empty()) {
+        if (!hostPath.empty() && hostPath[0] == '/') {
             std::lock_guard<std::mutex> lock(mWrittenMutex);
             mWritten.insert(std::move(hostPath));
         }
