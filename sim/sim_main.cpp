@@ -16,6 +16,7 @@
 
 #include "games/game_scenario.h"
 #include "model/soc_model.h"
+#include "report/perfetto_trace_writer.h"
 #include "report/report.h"
 #include "runner/suite.h"
 
@@ -46,6 +47,7 @@ const char kUsage[] =
     "                    clock (a run takes as long as it plays)\n"
     "  --csv FILE        write every frame of every policy to FILE\n"
     "  --plot DIR        write a PNG per run into DIR (needs gnuplot)\n"
+    "  --perfetto FILE   write a Perfetto trace of every play to FILE (open it at ui.perfetto.dev)\n"
     "  --jobs N          plays at a time, each a child process (default: the CPUs this\n"
     "                    process may use)\n"
     "  --tunable I=V     send tunable parameter I with value V before the first frame (repeatable)\n"
@@ -269,9 +271,9 @@ int main(int argc, char** argv)
             size_t eq = v.find('=');
             long long idx = 0, val = 0;
             // The numbered set, and the library's own options from 1000 on.
-            if (eq == std::string::npos || !ParseInt(v.substr(0, eq), 0, 1003, idx) || (idx > 107 && idx < 1000) ||
+            if (eq == std::string::npos || !ParseInt(v.substr(0, eq), 0, 1005, idx) || (idx > 107 && idx < 1000) ||
                 !ParseInt(v.substr(eq + 1), INT32_MIN, INT32_MAX, val)) {
-                return Fail("--tunable takes INDEX=VALUE with an index 0 to 107 or 1000 to 1003");
+                return Fail("--tunable takes INDEX=VALUE with an index 0 to 107 or 1000 to 1005");
             }
             options.run.tunables.push_back({static_cast<int>(idx), static_cast<int>(val)});
         } else if (a == "--debug" && value(v)) {
@@ -289,6 +291,12 @@ int main(int argc, char** argv)
             options.csvPath = v;
         } else if (a == "--plot" && value(v)) {
             options.plotDir = v;
+        } else if (a == "--perfetto" && value(v)) {
+            std::string why;
+            if (!sim::PerfettoAvailable() || !sim::PerfettoPathWritable(v, why)) {
+                return Fail(sim::PerfettoAvailable() ? why : "this build writes no Perfetto trace (no protobuf)");
+            }
+            options.perfettoPath = v;
         } else if (a == "--keep" && value(v)) {
             keep = v;
         } else if (a == "--so" && value(v)) {

@@ -16,7 +16,7 @@ namespace sim {
 
 namespace {
 
-constexpr int64_t kTimeBaseUs = 1000000;   // host time stamps start after a second of uptime
+constexpr int64_t kTimeBaseUs = kPlayClockBaseUs;
 constexpr int kGameIndex = 1;
 constexpr int kTouchLevel = 1;
 constexpr int64_t kNsPerUs = 1000;

@@ -19,6 +19,10 @@
 
 namespace sim {
 
+// The phone's CLOCK_MONOTONIC when a play starts (the host's time stamps start
+// after a second of uptime): virtual time t of a play reads as this plus t.
+constexpr int64_t kPlayClockBaseUs = 1000000;
+
 struct LibrarySetup {
     std::string name = "library";   // the row's name
     std::string soPath;

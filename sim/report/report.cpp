@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include "report/plot_figures.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -74,20 +75,6 @@ std::string FindGnuplot()
         }
     }
     return std::string();
-}
-
-// Characters that are safe inside a gnuplot single-quoted string.
-std::string Quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            out += "''";
-        } else if (c != '\n' && c != '\r') {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
 }
 
 }  // namespace
@@ -374,62 +361,20 @@ bool HaveGnuplot()
     return !FindGnuplot().empty();
 }
 
-bool Plot(const ScenarioResult& r, const SocModel& soc, const std::string& dir, const std::string& scratch,
-          bool seedInName, std::string& message)
+namespace {
+
+bool RunGnuplot(const std::string& exe, const GnuplotFigure& fig, const std::string& data, const std::string& script,
+                std::string& message)
 {
-    const std::string exe = FindGnuplot();
-    if (exe.empty()) {
-        message = "gnuplot not found: no plot (Debian: apt-get install gnuplot-nox)";
-        return false;
-    }
-    const std::string name = r.scenario + "_" + std::to_string(r.fps) + (seedInName ? "_seed" + std::to_string(r.seed) : "");
-    const std::string data = scratch + "/" + name + ".dat";
-    const std::string script = scratch + "/" + name + ".gp";
-    const std::string png = dir + "/" + name + ".png";
-    // One block per policy: time, frame rate over the last half second, frequencies in MHz.
     {
         std::ofstream out(data);
-        for (const PolicyRun& p : r.runs) {
-            out << "# " << p.policy << "\n";
-            std::deque<double> window;
-            for (const FrameRecord& f : p.records) {
-                window.push_back(f.presentUs);
-                while (window.size() > 1 && window.back() - window.front() > 500000.0) {
-                    window.pop_front();
-                }
-                double fps = window.size() > 1 ? (window.size() - 1) * 1e6 / (window.back() - window.front()) : 0.0;
-                out << f.presentUs / 1e6 << " " << fps;
-                for (int64_t k : f.cpuKhz) {
-                    out << " " << k / 1000.0;
-                }
-                out << " " << f.gpuKhz / 1000.0 << "\n";
-            }
-            out << "\n\n";
+        out << fig.data;
+        std::ofstream gp(script);
+        gp << fig.script;
+        if (!out || !gp) {
+            message = "cannot write " + script;
+            return false;
         }
-    }
-    {
-        std::ofstream out(script);
-        out << "set terminal pngcairo size 1200," << 260 * (1 + r.runs.size()) << " noenhanced\n";
-        out << "set output " << Quoted(png) << "\n";
-        out << "set multiplot layout " << (1 + r.runs.size()) << ",1 title "
-            << Quoted(r.scenario + " @ " + std::to_string(r.fps) + " fps") << "\n";
-        out << "set ylabel 'fps'\nset key outside right\nset grid\nset autoscale xfix\nset yrange [0:" << r.fps * 1.1 << "]\n";
-        out << "plot ";
-        for (size_t i = 0; i < r.runs.size(); ++i) {
-            out << (i ? ", " : "") << Quoted(data) << " index " << i << " using 1:2 with lines title "
-                << Quoted(r.runs[i].policy);
-        }
-        out << "\nset ylabel 'MHz'\nset yrange [0:*]\n";
-        for (size_t i = 0; i < r.runs.size(); ++i) {
-            out << "set title " << Quoted(r.runs[i].policy + ": frequencies") << "\nplot ";
-            for (size_t d = 0; d <= soc.domains.size(); ++d) {
-                std::string label = d < soc.domains.size() ? soc.domains[d].name : std::string("gpu");
-                out << (d ? ", " : "") << Quoted(data) << " index " << i << " using 1:" << (3 + d)
-                    << " with steps title " << Quoted(label);
-            }
-            out << "\n";
-        }
-        out << "unset multiplot\n";
     }
     pid_t pid = 0;
     char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(script.c_str()), nullptr};
@@ -440,6 +385,49 @@ bool Plot(const ScenarioResult& r, const SocModel& soc, const std::string& dir, 
     int status = 0;
     if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         message = "gnuplot failed on " + script;
+        return false;
+    }
+    return true;
+}
+
+const char kNoGnuplot[] = "gnuplot not found: no plot (Debian: apt-get install gnuplot-nox)";
+
+}  // namespace
+
+bool Plot(const ScenarioResult& r, const SocModel& soc, const std::string& dir, const std::string& scratch,
+          bool seedInName, std::string& message)
+{
+    const std::string exe = FindGnuplot();
+    if (exe.empty()) {
+        message = kNoGnuplot;
+        return false;
+    }
+    const std::string name = r.scenario + "_" + std::to_string(r.fps) + (seedInName ? "_seed" + std::to_string(r.seed) : "");
+    const std::string data = scratch + "/" + name + ".dat";
+    const std::string png = dir + "/" + name + ".png";
+    if (!RunGnuplot(exe, RunFigure(r, soc, data, png), data, scratch + "/" + name + ".gp", message)) {
+        return false;
+    }
+    message = "plot: " + png;
+    return true;
+}
+
+bool PlotSummary(const std::vector<ScenarioResult>& results, const std::string& dir, const std::string& scratch,
+                 std::string& message)
+{
+    const std::string exe = FindGnuplot();
+    if (exe.empty()) {
+        message = kNoGnuplot;
+        return false;
+    }
+    const std::string data = scratch + "/summary.dat";
+    const std::string png = dir + "/summary.png";
+    const GnuplotFigure fig = SummaryFigure(results, data, png);
+    if (fig.script.empty()) {
+        message.clear();
+        return false;
+    }
+    if (!RunGnuplot(exe, fig, data, scratch + "/summary.gp", message)) {
         return false;
     }
     message = "plot: " + png;

@@ -1,5 +1,5 @@
-// The report: a table per run, the frames as CSV, and a PNG plot of frame
-// rate and per-domain frequency over time (through gnuplot when present).
+// The report: a table per run, the frames as CSV, and PNG figures of each
+// run and of the suite (through gnuplot when present).
 #pragma once
 
 #include <string>
@@ -30,6 +30,9 @@ std::string CsvRows(const ScenarioResult& r, const SocModel& soc);
 // seedInName); false with a message when gnuplot is missing or fails.
 bool Plot(const ScenarioResult& r, const SocModel& soc, const std::string& dir, const std::string& scratch,
           bool seedInName, std::string& message);
+// Writes <dir>/summary.png: energy against janky frames per policy, per set.
+bool PlotSummary(const std::vector<ScenarioResult>& results, const std::string& dir, const std::string& scratch,
+                 std::string& message);
 bool HaveGnuplot();
 
 }  // namespace sim

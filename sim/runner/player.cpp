@@ -68,6 +68,10 @@ PolicyRun Play(const GameRun& run, const FrameModel& model, Policy& policy, bool
             r.renderDomain = out.threads[render].domain;
             r.logicDomain = out.threads[logic].domain;
             r.energyUj = out.energy.Total();
+            r.threads.reserve(out.threads.size());
+            for (const ThreadRun& t : out.threads) {
+                r.threads.push_back({t.domain, t.runUs > 0 ? t.waitUs + t.runUs : 0.0});
+            }
             result.records.push_back(std::move(r));
         }
     }

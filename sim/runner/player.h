@@ -12,6 +12,13 @@
 
 namespace sim {
 
+// Where one game thread ran in a frame: its CPU domain (-1: it did not run)
+// and when, from the frame's start, it was done.
+struct ThreadPlace {
+    int domain = -1;
+    double endUs = 0;
+};
+
 struct FrameRecord {
     double presentUs = 0;
     double durationUs = 0;
@@ -23,6 +30,7 @@ struct FrameRecord {
     int renderDomain = -1;
     int logicDomain = -1;
     double energyUj = 0;
+    std::vector<ThreadPlace> threads;   // per game thread, in the game's order
 };
 
 // The library trains on the first frames of a game and decides from the next

@@ -259,6 +259,10 @@ std::string Serialize(const ScenarioResult& r)
             for (int64_t k : f.cpuKhz) {
                 out << " " << k;
             }
+            out << " " << f.threads.size();
+            for (const ThreadPlace& t : f.threads) {
+                out << " " << t.domain << " " << t.endUs;
+            }
             out << "\n";
         }
     }
@@ -337,6 +341,15 @@ bool Deserialize(const std::string& text, ScenarioResult& r)
             f.cpuKhz.assign(domains, 0);
             for (int64_t& k : f.cpuKhz) {
                 ls >> k;
+            }
+            size_t threads = 0;
+            ls >> threads;
+            if (!ls || threads > 4096) {
+                return false;
+            }
+            f.threads.assign(threads, ThreadPlace());
+            for (ThreadPlace& t : f.threads) {
+                ls >> t.domain >> t.endUs;
             }
             frames->records.push_back(std::move(f));
         } else if (kind == "end") {

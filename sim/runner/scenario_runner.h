@@ -71,6 +71,9 @@ struct LibraryPlay {
     long long boostSteps = 0;           // of those, boosts that changed the phone
     long long gpuChecks = 0;            // late frames the GPU frame monitor checked
     bool timeOutPause = false;          // 500 time-outs in a row paused the scheduler
+    // The library's trace markers of this play, when they were switched on
+    // (where the suite kept them; not part of the text form).
+    std::string traceFile;
 };
 
 struct ScenarioResult {

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "report/perfetto_trace_writer.h"
 #include "report/report.h"
 
 namespace sim {
@@ -36,7 +37,9 @@ int Child(const SocModel& soc, const SuiteOptions& options, const SuiteJob& job,
     RunOptions run = options.run;
     run.workDir = dir;
     run.seed = job.seed;
-    run.keepRecords = !options.csvPath.empty() || !options.plotDir.empty();
+    run.keepRecords = !options.csvPath.empty() || !options.plotDir.empty() || !options.perfettoPath.empty();
+    // The Perfetto trace carries the library's own markers.
+    run.trace = run.trace || !options.perfettoPath.empty();
     run.variants.clear();
     if (part.variant >= 0) {
         run.variants.push_back(part.variant);
@@ -125,6 +128,9 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
         }
     }
     for (size_t k = 0; k < parts.size(); ++k) {
+        for (LibraryPlay& p : done[k].plays) {
+            p.traceFile = dirs[k] + "/trace.txt";
+        }
         Merge(results[parts[k].job], std::move(done[k]));
     }
     if (!options.csvPath.empty()) {
@@ -134,6 +140,16 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
             csv << CsvRows(r, soc);
         }
         messages.push_back(csv ? "frames: " + options.csvPath : "cannot write " + options.csvPath);
+    }
+    if (!options.perfettoPath.empty()) {
+        std::string error;
+        const bool markers = !options.run.realtime;
+        if (WritePerfettoTrace(options.perfettoPath, results, soc, options.seedInNames, markers, error)) {
+            messages.push_back("Perfetto trace: " + options.perfettoPath + " (open it at ui.perfetto.dev)" +
+                               (markers ? "" : "; the library's markers, on the machine's clock, are left out"));
+        } else {
+            messages.push_back(error);
+        }
     }
     if (!options.plotDir.empty()) {
         for (size_t k = 0; k < parts.size(); ++k) {
@@ -145,6 +161,11 @@ std::vector<ScenarioResult> RunSuite(const SocModel& soc, const SuiteOptions& op
             if (!message.empty()) {
                 messages.push_back(message);
             }
+        }
+        std::string message;
+        PlotSummary(results, options.plotDir, options.run.workDir, message);
+        if (!message.empty()) {
+            messages.push_back(message);
         }
     }
     return results;

@@ -24,6 +24,7 @@ struct SuiteOptions {
     int jobs = 1;                   // child processes at a time
     std::string csvPath;            // empty: no CSV
     std::string plotDir;            // empty: no plot
+    std::string perfettoPath;       // empty: no Perfetto trace
     bool seedInNames = false;       // plots are named by seed too (a suite of several seeds)
 };
 

@@ -233,6 +233,8 @@ void ParseXml::ParseOwnConfig(const XMLElement& root) const
         {"mDdrCeilingEnable", &Platform::mOwnDdrCeilingEnable},
         {"mDdrCeilingDownFrames", &Platform::mOwnDdrCeilingDownFrames},
         {"mDdrCeilingMinIdx", &Platform::mOwnDdrCeilingMinIdx},
+        {"mDdrCeilingCpuPct", &Platform::mOwnDdrCeilingCpuPct},
+        {"mCapLateBoostPct", &Platform::mOwnCapLateBoostPct},
     };
     for (const auto& key : keys) {
         if (section->FirstChildElement(key.first) != nullptr) {

@@ -21,6 +21,8 @@ int32_t Platform::mOwnUclampCapPct = 80;
 int32_t Platform::mOwnDdrCeilingEnable = 0;
 int32_t Platform::mOwnDdrCeilingDownFrames = 30;
 int32_t Platform::mOwnDdrCeilingMinIdx = 0;
+int32_t Platform::mOwnDdrCeilingCpuPct = 0;
+int32_t Platform::mOwnCapLateBoostPct = 0;
 
 int32_t Platform::mDefaultCpuDomain = 0;
 int32_t Platform::mGpuTargetLoad = 90;
@@ -112,6 +114,8 @@ void ResetLocked()
     Platform::mOwnDdrCeilingEnable = 0;
     Platform::mOwnDdrCeilingDownFrames = 30;
     Platform::mOwnDdrCeilingMinIdx = 0;
+    Platform::mOwnDdrCeilingCpuPct = 0;
+    Platform::mOwnCapLateBoostPct = 0;
 
     Platform::mDefaultCpuDomain = 0;
     Platform::mGpuTargetLoad = 90;

@@ -70,6 +70,8 @@ public:
     static int32_t mOwnDdrCeilingEnable;
     static int32_t mOwnDdrCeilingDownFrames;
     static int32_t mOwnDdrCeilingMinIdx;
+    static int32_t mOwnDdrCeilingCpuPct;
+    static int32_t mOwnCapLateBoostPct;
 
     // Numeric defaults.
     static int32_t mDefaultCpuDomain;

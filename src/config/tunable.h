@@ -137,7 +137,14 @@ enum OwnTunableIndex : int {
     E_IDX_OWN_DDR_CEILING_DOWN_FRAMES = 1002,
     // Lowest DDR step index the ceiling may reach.
     E_IDX_OWN_DDR_CEILING_MIN_IDX = 1003,
-    E_IDX_OWN_END = 1004,
+    // Percent of its top above which the tracked domain's chosen frequency
+    // counts as a late frame for the ceiling (0: the CPU is not looked at):
+    // the memory goes no lower than the CPU can make up for cheaply.
+    E_IDX_OWN_DDR_CEILING_CPU_PCT = 1004,
+    // Percent added to the cap's share for every late frame, taken off again
+    // one percent per frame on time, at most 100 in all (0: off).
+    E_IDX_OWN_CAP_LATE_BOOST_PCT = 1005,
+    E_IDX_OWN_END = 1006,
 };
 
 struct FpsPreset {

@@ -50,6 +50,8 @@ void GameScheduler::InitTunableValues(Platform& platform)
     mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_ENABLE, Platform::mOwnDdrCeilingEnable);
     mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_DOWN_FRAMES, Platform::mOwnDdrCeilingDownFrames);
     mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_MIN_IDX, Platform::mOwnDdrCeilingMinIdx);
+    mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_CPU_PCT, Platform::mOwnDdrCeilingCpuPct);
+    mTunable.SetDefaultParameter(E_IDX_OWN_CAP_LATE_BOOST_PCT, Platform::mOwnCapLateBoostPct);
     mTunable.Reset();
 }
 

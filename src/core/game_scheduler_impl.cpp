@@ -179,6 +179,8 @@ void GameSchedulerImpl::CommonReset()
     mThreadManager.CommonReset();
     mDeviceController.CommonReset();
     mDdrCeiling.Reset();
+    mCapBoostPct = 0;
+    mProfiler.SetCapBoostPct(0);
     UnlimitReset();
     UndoSchedEvents();
 }

@@ -92,7 +92,9 @@ public:
     int GetTrainingDataPrepare(int unused);
     int TrainingProcess(int64_t timestampUs, int fps, bool& switchToProfiling);
     int ProfilingProcess(int64_t timestampUs, int fps, const GameSchedInterface::FrameInfo& info);
-    void ApplyDdrCeiling();
+    void ApplyDdrCeiling(const Profiler::ProfileConfig& config);
+    bool LastFrameLate() const;
+    void UpdateCapBoost();
     // Parts of the profiling step.
     void SetTaskSchedPolicy();
     int SetCpuProfile(const GameSchedInterface::FrameInfo& info, const std::vector<int64_t>& predicted,
@@ -320,6 +322,8 @@ private:
     GpuProfiler mGpuProfiler;
     std::unique_ptr<Calibrator> mCalibrator;
     DdrCeiling mDdrCeiling{Platform::mDdrInfo.ddrFreq};
+    static constexpr int kMaxCapBoostPct = 100;
+    int mCapBoostPct = 0;  // our late-frame boost of the cap's share
     std::unique_ptr<ThreadDetectorRelatedCheck> mThreadDetector;
 
     // 10. Configurations of the coming frame and of the boost path.

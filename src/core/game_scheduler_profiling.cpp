@@ -115,9 +115,10 @@ int GameSchedulerImpl::ProfilingProcess(int64_t timestampUs, int fps, const Game
         mThreadDetector->pipelineTaskBoostReset();
     }
 
+    UpdateCapBoost();
     Profiler::ProfileConfig config = mBoostConfig;
     int result = SetCpuProfile(info, mProfilePredicted, config, predBandwidth, gpuRunUs);
-    ApplyDdrCeiling();
+    ApplyDdrCeiling(config);
 
     // Nothing in the decision writes the predicted running time, so this is the
     // negated running time until a runtime model fills it in.
@@ -132,14 +133,39 @@ int GameSchedulerImpl::ProfilingProcess(int64_t timestampUs, int fps, const Game
     return CheckProfileState(result, config);
 }
 
-void GameSchedulerImpl::ApplyDdrCeiling()
+bool GameSchedulerImpl::LastFrameLate() const
+{
+    // Past the period and a thirty-second of it: presents land on the period
+    // within the clock's rounding.
+    return mFrameLenUs > mPeriodUs + mPeriodUs / 32;
+}
+
+void GameSchedulerImpl::UpdateCapBoost()
+{
+    const int step = mTunable.GetIntParameter(E_IDX_OWN_CAP_LATE_BOOST_PCT);
+    if (step <= 0) {
+        if (mCapBoostPct != 0) {
+            mCapBoostPct = 0;
+            mProfiler.SetCapBoostPct(0);
+        }
+        return;
+    }
+    mCapBoostPct = LastFrameLate() ? std::min(mCapBoostPct + step, kMaxCapBoostPct) : std::max(mCapBoostPct - 1, 0);
+    mProfiler.SetCapBoostPct(mCapBoostPct);
+    GS_TRACE_INT("CapBoostPct", mCapBoostPct);
+}
+
+void GameSchedulerImpl::ApplyDdrCeiling(const Profiler::ProfileConfig& config)
 {
     if (!mTunable.GetBoolParameter(E_IDX_OWN_DDR_CEILING_ENABLE)) {
         return;
     }
-    // A frame is late past the period and a thirty-second of it: presents land
-    // on the period within the clock's rounding.
-    const bool late = mFrameLenUs > mPeriodUs + mPeriodUs / 32;
+    bool late = LastFrameLate();
+    const int cpuPct = mTunable.GetIntParameter(E_IDX_OWN_DDR_CEILING_CPU_PCT);
+    if (cpuPct > 0 && config.cpuFreq > 0) {
+        const int top = mDeviceController.GetCpuMaxFreq(config.cpuDomain);
+        late = late || (top > 0 && static_cast<int64_t>(config.cpuFreq) * 100 > static_cast<int64_t>(top) * cpuPct);
+    }
     const int32_t freq = mDdrCeiling.OnFrame(late, mTunable.GetIntParameter(E_IDX_OWN_DDR_CEILING_DOWN_FRAMES),
                                              mTunable.GetIntParameter(E_IDX_OWN_DDR_CEILING_MIN_IDX));
     if (freq > 0 && mDeviceController.SetDdrCeiling(freq) != 0) {

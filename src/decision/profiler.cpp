@@ -64,7 +64,7 @@ int Profiler::Cap(int domain, int freq)
         }
     }
     // Our tunable may replace the factor; at its default the factor stands.
-    const int pct = mTunable.GetIntParameter(E_IDX_OWN_UCLAMP_CAP_PCT);
+    const int pct = mTunable.GetIntParameter(E_IDX_OWN_UCLAMP_CAP_PCT) + mCapBoostPct;
     const double factor = pct == 80 ? mUclampFactor : pct / 100.0;
     const double v =
         factor * (static_cast<double>(freq) * capacity / 1024 / static_cast<double>(maxFreq) * mUclampScale);

@@ -73,6 +73,8 @@ public:
     void SetRLDumpMode(bool on);
     // The host's frame-flow value of the current frame; selects the counters.
     void SetFrameFlow(int frameFlow) { mFrameFlow = frameFlow; }
+    // Our late-frame boost of the cap's share, in percent (0: none).
+    void SetCapBoostPct(int pct) { mCapBoostPct = pct; }
     // Percentages of the frames decided by each rule, or the default text
     // while nothing has been counted.
     std::string GetScheduleTypes() const;
@@ -128,6 +130,7 @@ private:
     std::string mDefaultScheduleTypes = "12345678";
     int mUclampScale = 100;
     double mUclampFactor = 0.8;
+    int mCapBoostPct = 0;
     bool mRLUsed = false;
     RLScheduler mRLScheduler;
     int mCpuMinFloor = 0;

@@ -9,13 +9,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/android_backend.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/properties.h"
 #include "platform/root_path.h"
@@ -85,13 +85,14 @@ public:
             (void)ignored;
             return;
         }
-        struct timespec ts {};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
+        // The library's own clock, so that the stamps share the time of its
+        // deadlines and frame stamps whichever backend owns the clock.
+        const int64_t ns = MonotonicNs();
         char line[600];
         int n = snprintf(line, sizeof(line),
-                         "  gamesched-%ld (%5d) [000] .... %" PRIu64 ".%06ld: tracing_mark_write: %.*s\n",
-                         static_cast<long>(syscall(SYS_gettid)), static_cast<int>(getpid()),
-                         static_cast<uint64_t>(ts.tv_sec), static_cast<long>(ts.tv_nsec / 1000), len, payload);
+                         "  gamesched-%ld (%5d) [000] .... %" PRId64 ".%06" PRId64 ": tracing_mark_write: %.*s\n",
+                         static_cast<long>(syscall(SYS_gettid)), static_cast<int>(getpid()), ns / kNsPerSec,
+                         (ns % kNsPerSec) / kNsPerUs, len, payload);
         if (n > 0) {
             size_t l = static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n) : sizeof(line) - 1;
             ssize_t ignored = ::write(mFd, line, l);

@@ -17,26 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "run_sim.h"
 
-// Runs the simulator with fixed arguments (no outside text reaches the shell).
-std::string RunSim(const std::string& args, int& status)
-{
-    const std::string cmd = std::string(GS_PHONE_SIM) + " " + args + " 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    status = pclose(p);
-    return out;
-}
+namespace {
 
 size_t Count(const std::string& text, const std::string& what)
 {

@@ -54,7 +54,9 @@ public:
     int& UnlimitTimes() { return mImpl.mUnlimitTimes; }
 
     int64_t NowNs() const { return mImpl.NowNs(); }
-    void ApplyDdrCeiling() { mImpl.ApplyDdrCeiling(); }
+    void ApplyDdrCeiling() { mImpl.ApplyDdrCeiling(mImpl.mProfileConfig); }
+    void UpdateCapBoost() { mImpl.UpdateCapBoost(); }
+    int CapBoostPct() const { return mImpl.mCapBoostPct; }
 
 private:
     GameSchedulerImpl& mImpl;

@@ -71,10 +71,34 @@ expect("${OUT}"
   "gold chosen +1804.8 +1804.8 +1804.8 +1804.8"
   "prime max +3187.2")
 
+# The simulator's frames (phone_sim --csv): one play shown, the first or the
+# one --play names; every state column holds kHz, the GPU's too.
+set(SIM_HEAD "scenario,target_fps,policy,frame,present_ms,duration_ms,interval_ms,janky,little_khz,middle_khz,big_khz,gpu_khz,ddr_khz,render_domain,logic_domain,energy_uj,seed")
+file(WRITE ${WORK}/frames.csv "${SIM_HEAD}
+steady,60,library,0,16.667,10.000,16.667,0,1000000,2000000,3000000,848000,2092000,2,0,900.0,1
+steady,60,library,1,41.667,25.000,25.000,1,1200000,2000000,3000000,400000,2092000,2,0,1900.0,1
+steady,60,oracle,0,16.667,8.000,16.667,0,500000,700000,800000,150000,547000,1,0,500.0,1
+steady,60,oracle,1,33.333,8.000,16.667,0,500000,700000,800000,150000,547000,1,0,500.0,1
+steady,60,oracle,2,50.000,8.000,16.667,0,500000,700000,800000,150000,547000,1,0,500.0,1
+")
+run(0 ${TOOL} --no-plot ${WORK}/frames.csv)
+expect("${OUT}"
+  "simulator frames, steady @ 60 fps, seed 1: library\n"
+  "frames: 2 over 0.03 s"
+  "over the period: 1 \\(50.0%\\)"
+  "janky frames: 1"
+  "little +1100.0 +1000.0 +1200.0"
+  "gpu +624.0 +400.0 +848.0"
+  "plays in the file: 2")
+run(0 ${TOOL} --no-plot --play ": oracle" ${WORK}/frames.csv)
+expect("${OUT}" "steady @ 60 fps, seed 1: oracle\n" "frames: 3 over" "janky frames: 0" "gpu +150.0 +150.0 +150.0")
+run(2 ${TOOL} --no-plot --play "menu @" ${WORK}/frames.csv)
+expect("${ERR}" "--play menu @: no play of .*frames.csv holds it")
+
 # Not dumps, and bad options.
 file(WRITE ${WORK}/other.csv "a,b,c\n1,2,3\n")
 run(1 ${TOOL} ${WORK}/other.csv)
-expect("${ERR}" "not the header of a frame dump or an RL dump")
+expect("${ERR}" "not the header of a frame dump, an RL dump or the simulator.s frames")
 file(WRITE ${WORK}/empty.csv "")
 run(1 ${TOOL} ${WORK}/empty.csv)
 run(1 ${TOOL} ${WORK}/missing.csv)
@@ -92,6 +116,8 @@ if(GNUPLOT)
   expect_png(${WORK}/profiling.png)
   run(0 ${TOOL} --gnuplot ${GNUPLOT} --png ${WORK}/rl_plot.png ${WORK}/rl.csv)
   expect_png(${WORK}/rl_plot.png)
+  run(0 ${TOOL} --gnuplot ${GNUPLOT} --play oracle ${WORK}/frames.csv)
+  expect_png(${WORK}/frames.png)
   # A quote in the name must not end the plot's title early.
   file(WRITE "${WORK}/it's.csv" "${DUMP_ONLY_HEAD}\n0,16667,0,0,0,1000000,0,0,0,0,0,0,0,0,0,0,0\n16667,16667,0,0,0,1000000,0,0,0,0,0,0,0,0,0,0,0\n")
   run(0 ${TOOL} --gnuplot ${GNUPLOT} "${WORK}/it's.csv")

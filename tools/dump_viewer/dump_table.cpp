@@ -15,6 +15,7 @@ namespace {
 const char kDumpOnlyStart[] = "timestamp(ns),frame interval(us),bandwidth,running time(us),waiting time(us)";
 const char kProfilingStart[] = "timestamp(ns),frame interval(us),running time(us),pred running time(us)";
 const char kRLStart[] = "targetFps,rlfps,frameLenUs,";
+const char kSimulatorStart[] = "scenario,target_fps,policy,frame,present_ms,duration_ms,interval_ms,janky,";
 
 std::vector<std::string> Split(const std::string& line)
 {
@@ -61,6 +62,8 @@ const char* LayoutName(Layout layout)
             return "frame dump, profiling layout";
         case Layout::RL:
             return "RL dump";
+        case Layout::Simulator:
+            return "simulator frames";
     }
     return "?";
 }
@@ -109,8 +112,10 @@ bool ParseDump(const std::string& text, DumpTable& table, std::string& error)
                 table.layout = Layout::FrameProfiling;
             } else if (StartsWith(line, kRLStart)) {
                 table.layout = Layout::RL;
+            } else if (StartsWith(line, kSimulatorStart)) {
+                table.layout = Layout::Simulator;
             } else {
-                error = "the first line is not the header of a frame dump or an RL dump";
+                error = "the first line is not the header of a frame dump, an RL dump or the simulator's frames";
                 return false;
             }
             table.columns = Split(line);
@@ -138,6 +143,10 @@ bool ParseDump(const std::string& text, DumpTable& table, std::string& error)
         row.reserve(cells.size());
         for (const std::string& c : cells) {
             row.push_back(Number(c));
+        }
+        if (table.layout == Layout::Simulator) {
+            // The header starts with scenario, target_fps and policy, and ends with seed.
+            table.playOf.push_back(cells[0] + " @ " + cells[1] + " fps, seed " + cells.back() + ": " + cells[2]);
         }
         table.rows.push_back(std::move(row));
     }

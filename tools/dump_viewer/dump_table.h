@@ -1,4 +1,5 @@
-// A scheduler dump read into memory: which of the three layouts it is, its
+// A scheduler dump read into memory (or the simulator's frames, phone_sim
+// --csv): which of the layouts it is, its
 // column names and its rows as numbers. A dump is outside input: lines and
 // the table are bounded, and a cell that is not a number reads as NaN.
 #pragma once
@@ -13,6 +14,7 @@ enum class Layout {
     FrameDumpOnly,   // "dumpcsv" 1: measurements only
     FrameProfiling,  // "dumpcsv" 2: measurements and the decision of every profiled frame
     RL,              // "dumpdata" 1: the RL agent's inputs and answers
+    Simulator,       // phone_sim --csv: every frame of every play
 };
 
 const char* LayoutName(Layout layout);
@@ -22,6 +24,8 @@ struct DumpTable {
     std::vector<std::string> columns;
     std::vector<std::vector<double>> rows;  // each as wide as columns
     size_t skippedLines = 0;                // rows with another number of cells
+    // The simulator's frames: each row's play, "SCENARIO @ FPS fps, seed N: POLICY".
+    std::vector<std::string> playOf;
 
     // Index of the column, or -1.
     int Column(const std::string& name) const;

@@ -167,7 +167,61 @@ std::string Fmt(const char* format, double a)
 
 }  // namespace
 
-View MakeView(const DumpTable& table, double fpsHint)
+std::vector<std::string> Plays(const DumpTable& table)
+{
+    std::vector<std::string> plays;
+    for (const std::string& p : table.playOf) {
+        // Rows of a play come together: only a change of play needs the search.
+        if ((plays.empty() || plays.back() != p) && std::find(plays.begin(), plays.end(), p) == plays.end()) {
+            plays.push_back(p);
+        }
+    }
+    return plays;
+}
+
+namespace {
+
+// One play of the simulator's frames: its rows, in the file's order.
+DumpTable PlayRows(const DumpTable& table, const std::string& wanted, std::string& shown)
+{
+    shown.clear();
+    for (const std::string& p : Plays(table)) {
+        if (p.find(wanted) != std::string::npos) {
+            shown = p;
+            break;
+        }
+    }
+    DumpTable one;
+    one.layout = table.layout;
+    one.columns = table.columns;
+    for (size_t i = 0; i < table.rows.size() && !shown.empty(); ++i) {
+        if (table.playOf[i] == shown) {
+            one.rows.push_back(table.rows[i]);
+        }
+    }
+    return one;
+}
+
+void SimulatorView(const DumpTable& all, const std::string& wanted, View& v)
+{
+    const DumpTable table = PlayRows(all, wanted, v.play);
+    v.frameLenUs = Lengths(Scaled(table.Values("interval_ms"), 1000.0));
+    v.timeS = TimeAxis(Scaled(table.Values("present_ms"), 1000.0), v.frameLenUs);
+    v.fps = RollingFps(v.frameLenUs);
+    v.targetFps = Median(table.Values("target_fps"));
+    v.janky = table.Values("janky");
+    // Every state column holds kHz, the GPU's too.
+    for (const std::string& c : table.columns) {
+        const std::string suffix = "_khz";
+        if (c.size() > suffix.size() && c.compare(c.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            v.freqsMhz.push_back({c.substr(0, c.size() - suffix.size()), Mhz(table.Values(c))});
+        }
+    }
+}
+
+}  // namespace
+
+View MakeView(const DumpTable& table, double fpsHint, const std::string& play)
 {
     View v;
     v.layout = table.layout;
@@ -199,6 +253,9 @@ View MakeView(const DumpTable& table, double fpsHint)
             }
             break;
         }
+        case Layout::Simulator:
+            SimulatorView(table, play, v);
+            break;
         case Layout::RL:
             v.frameLenUs = Lengths(table.Values("frameLenUs"));
             v.timeS = TimeAxis(std::vector<double>(v.frameLenUs.size(), kNaN), v.frameLenUs);
@@ -222,7 +279,9 @@ View MakeView(const DumpTable& table, double fpsHint)
 std::string Summary(const View& v, const std::string& title)
 {
     std::string out = title + ": " + LayoutName(v.layout);
-    if (v.layout != Layout::RL) {
+    if (v.layout == Layout::Simulator) {
+        out += v.play.empty() ? ", no play of that name" : ", " + v.play;
+    } else if (v.layout != Layout::RL) {
         out += ", " + std::to_string(v.pmuEvents) + " PMU event" + (v.pmuEvents == 1 ? "" : "s");
     }
     out += "\n";
@@ -254,6 +313,13 @@ std::string Summary(const View& v, const std::string& title)
                    Fmt("%.1f", 100.0 * static_cast<double>(over) / static_cast<double>(len.n)) + "%)";
         }
         out += "\n";
+    }
+    if (!v.janky.empty()) {
+        size_t janky = 0;
+        for (double x : v.janky) {
+            janky += Valid(x) && x > 0 ? 1 : 0;
+        }
+        out += "janky frames: " + std::to_string(janky) + "\n";
     }
     const Stats margin = Describe(v.marginUs);
     if (margin.n > 0) {

@@ -138,6 +138,9 @@ bool PlotPng(const View& v, const std::string& title, const std::string& pngPath
             for (const Series& s : v.freqsMhz) {
                 out << ' ' << Cell(At(s.values, i));
             }
+            if (!v.janky.empty()) {
+                out << ' ' << Cell(At(v.janky, i) > 0 ? At(v.frameLenUs, i) : NAN);
+            }
             out << '\n';
         }
         if (!out) {
@@ -167,6 +170,10 @@ bool PlotPng(const View& v, const std::string& title, const std::string& pngPath
         out << "\nset ylabel 'frame length (us)'\nplot " << file << " using 1:3 with lines title 'frame length'";
         if (v.targetFps > 0) {
             out << ", " << Cell(1e6 / v.targetFps) << " with lines dashtype 2 title 'period'";
+        }
+        if (!v.janky.empty()) {
+            out << ", " << file << " using 1:" << firstFreq + v.freqsMhz.size()
+                << " with points pt 7 ps 0.5 lc rgb 'red' title 'janky'";
         }
         out << "\n";
         if (margin) {

@@ -1,5 +1,5 @@
 # A simulator run with a profiling dump and an RL dump taken through the debug
-# console, then the viewer on the files the run kept.
+# console, then the viewer on the files the run kept and on its frames.
 include(${CMAKE_CURRENT_LIST_DIR}/../emulator.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -7,7 +7,7 @@ find_program(GNUPLOT gnuplot)
 
 # 300 frames of training, then 400 profiled frames, each a row of both dumps.
 execute_process(COMMAND ${SIM} --scenario bursty --fps 60 --frames 700 --jobs 1
-                        --debug dumpcsv:2 --debug dumpdata:1 --keep ${WORK}/keep
+                        --debug dumpcsv:2 --debug dumpdata:1 --keep ${WORK}/keep --csv ${WORK}/frames.csv
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "phone_sim: exit ${rc}\n${out}\n${err}")
@@ -72,3 +72,23 @@ list(SORT layouts)
 if(NOT layouts STREQUAL "profiling;rl")
   message(FATAL_ERROR "expected one profiling dump and one RL dump, saw: ${layouts}")
 endif()
+
+# The run's frames: every play of the file, the oracle's on request.
+execute_process(COMMAND ${TOOL} ${plotter} --play ": oracle" --png ${WORK}/frames.png ${WORK}/frames.csv
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL expect_rc)
+  message(FATAL_ERROR "dump_viewer frames.csv: exit ${rc}, expected ${expect_rc}\n${out}\n${err}")
+endif()
+foreach(pattern "simulator frames, bursty @ 60 fps, seed 1: oracle\n" "frames: 700 over 11\\.[0-9]+ s"
+                "plays in the file: 8 " "gpu +[0-9.]+ +[0-9.]+ +[0-9.]+")
+  if(NOT out MATCHES "${pattern}")
+    message(FATAL_ERROR "expected /${pattern}/ in:\n${out}")
+  endif()
+endforeach()
+# The GPU's kHz shown in MHz: within the phone's GPU table (config: 150 to 848 MHz).
+string(REGEX MATCH "gpu +([0-9.]+) +([0-9.]+) +([0-9.]+)" m "${out}")
+foreach(v ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3})
+  if(v LESS 150 OR v GREATER 848)
+    message(FATAL_ERROR "GPU frequency ${v} MHz is outside the GPU table:\n${out}")
+  endif()
+endforeach()

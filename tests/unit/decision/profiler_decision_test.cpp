@@ -251,6 +251,10 @@ TEST_F(ProfilerTest, CapModeTakesItsFactorFromOurTunable)
         EXPECT_EQ(p.SetDomainCpuFreq(2, 1000000, 0), 0);
         EXPECT_EQ(CapWrites().back(), c.second) << c.first;
     }
+    p.SetCapBoostPct(20);  // the late-frame boost adds to the share
+    mTunable.SetParameter(E_IDX_OWN_UCLAMP_CAP_PCT, 100);
+    EXPECT_EQ(p.SetDomainCpuFreq(2, 1000000, 0), 0);
+    EXPECT_EQ(CapWrites().back(), "60");
 }
 
 TEST_F(ProfilerTest, CapModeRaisesTheRequestToTheLowerLimit)

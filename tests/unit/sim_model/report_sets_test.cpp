@@ -122,6 +122,7 @@ TEST(SimReportSets, PartsOfARunTravelAsTextAndMergeInRowOrder)
     f.renderDomain = 1;
     f.logicDomain = 2;
     f.energyUj = 1234.5;
+    f.threads = {{1, 3000.25}, {-1, 0}, {2, 11999.5}};
     frames.records.push_back(f);
     baselines.runs.push_back(frames);
 
@@ -155,6 +156,10 @@ TEST(SimReportSets, PartsOfARunTravelAsTextAndMergeInRowOrder)
     EXPECT_EQ(backB.runs[0].records[0].cpuKhz, f.cpuKhz);
     EXPECT_DOUBLE_EQ(backB.runs[0].records[0].energyUj, f.energyUj);
     EXPECT_TRUE(backB.runs[0].records[0].janky);
+    ASSERT_EQ(backB.runs[0].records[0].threads.size(), 3u);
+    EXPECT_EQ(backB.runs[0].records[0].threads[1].domain, -1);
+    EXPECT_EQ(backB.runs[0].records[0].threads[2].domain, 2);
+    EXPECT_DOUBLE_EQ(backB.runs[0].records[0].threads[2].endUs, 11999.5);
     ASSERT_EQ(backR.plays.size(), 1u);
     EXPECT_EQ(backR.plays[0].changes, p.changes);
     EXPECT_EQ(backR.plays[0].rlShare, 97);

@@ -1,6 +1,8 @@
-// Our DDR ceiling: a step down after a run of frames on time, a step up at
-// once on a late frame, never below its floor; written to the memory's
-// devfreq maximum while profiling, and the value found put back at reset.
+// Our own decision options on the core. The DDR ceiling: a step down after a
+// run of frames on time, a step up at once on a late frame (or, when asked, on
+// a frame whose domain runs high), never below its floor; written to the
+// memory's devfreq maximum while profiling, the value found put back at reset.
+// The cap's late-frame boost: up a step per late frame, down 1 % per frame.
 #include "decision/ddr_ceiling.h"
 
 #include <gtest/gtest.h>
@@ -52,11 +54,11 @@ TEST(DdrCeiling, WalksDownOnTimeFramesAndUpOnALateOne)
     EXPECT_EQ(empty.OnFrame(false, 1, 0), 0);
 }
 
-class DdrCeilingCoreTest : public EmulatedCoreTest {};
+class OwnOptionsCoreTest : public EmulatedCoreTest {};
 
 const char kMaxFreq[] = "/sys/class/devfreq/ddrfreq/max_freq";
 
-TEST_F(DdrCeilingCoreTest, FollowsTheFramesWhenSwitchedOnAndPutsTheFoundValueBack)
+TEST_F(OwnOptionsCoreTest, FollowsTheFramesWhenSwitchedOnAndPutsTheFoundValueBack)
 {
     const std::string boot = K().FileContent(kMaxFreq);
     ASSERT_FALSE(boot.empty());
@@ -91,8 +93,48 @@ TEST_F(DdrCeilingCoreTest, FollowsTheFramesWhenSwitchedOnAndPutsTheFoundValueBac
     frame(20000);
     EXPECT_EQ(K().FileContent(kMaxFreq), "2736000");
 
+    // A domain above the share asked for counts as late: the memory goes up.
+    mTunable.SetParameter(E_IDX_OWN_DDR_CEILING_CPU_PCT, 60);
+    Locked([&] {
+        peer.ProfileConfig().cpuDomain = 1;
+        peer.ProfileConfig().cpuFreq = Platform::mCpuDomains[1].freqs.back();
+        return 0;
+    });
+    frame(16666);
+    EXPECT_EQ(K().FileContent(kMaxFreq), "3196000");
+    Locked([&] {
+        peer.ProfileConfig().cpuFreq = Platform::mCpuDomains[1].freqs.front();
+        return 0;
+    });
+    frame(16666);
+    frame(16666);
+    EXPECT_EQ(K().FileContent(kMaxFreq), "2736000");
+
     mImpl.reset();  // the core's teardown resets the device
     EXPECT_EQ(K().FileContent(kMaxFreq), boot);
+}
+
+TEST_F(OwnOptionsCoreTest, CapBoostRisesWithLateFramesAndDecaysWhenOff)
+{
+    MakeCore();
+    GameSchedulerImplTestPeer peer(*mImpl);
+    auto boostAfter = [&](int lenUs) {
+        return Locked([&] {
+            peer.PeriodUs() = 16666;
+            peer.FrameLenUs() = lenUs;
+            peer.UpdateCapBoost();
+            return peer.CapBoostPct();
+        });
+    };
+    EXPECT_EQ(boostAfter(30000), 0);  // off by default
+    mTunable.SetParameter(E_IDX_OWN_CAP_LATE_BOOST_PCT, 40);
+    EXPECT_EQ(boostAfter(30000), 40);
+    EXPECT_EQ(boostAfter(30000), 80);
+    EXPECT_EQ(boostAfter(30000), 100);  // at most 100
+    EXPECT_EQ(boostAfter(16666), 99);
+    EXPECT_EQ(boostAfter(16000), 98);
+    mTunable.SetParameter(E_IDX_OWN_CAP_LATE_BOOST_PCT, 0);
+    EXPECT_EQ(boostAfter(30000), 0);  // switched off, the boost goes at once
 }
 
 }  // namespace
