@@ -4,11 +4,23 @@
 // and the lying table installed over the kernel's (it answers truly until a
 // target begins an input on it). It plays frames, keeps a scheduler from
 // input to input, and tells what differs from boot after a scheduler is gone.
+//
+// The check after a delete compares what the library can have changed: the
+// files the lying table saw it write since the last check (against a picture
+// of every file taken at boot), the game's threads, the devices and the vendor
+// services. Once in kFullCheckEvery checks, and at exit, the whole tree is
+// compared too, so that a change the table did not see cannot pass unnoticed;
+// then the kernel is made anew, since every thread the library ever ran stays
+// in its table and slows each cgroup move down.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "config/platform.h"
@@ -58,6 +70,7 @@ public:
     {
         LyingTable::Get().End();
         DeleteKept();
+        CheckWholeTree();
         Shutdown();
     }
     GameWorld(const GameWorld&) = delete;
@@ -85,14 +98,21 @@ public:
         return mNowUs;
     }
 
-    // What differs from boot, one line each.
-    std::string Changes() const
+    // What differs from boot, one line each. Takes in the files written since the last call.
+    std::string Changes()
     {
+        TakeWritten();
         std::string out;
-        for (const auto& c : mKernel->FileChanges()) {
-            if (!CgroupMembers(c.path)) {
-                out += "file " + c.path + ": \"" + c.before.substr(0, 40) + "\" -> \"" + c.after.substr(0, 40) + "\"\n";
+        for (const std::string& path : mWritten) {
+            const auto boot = mBootFiles.find(path);
+            const bool existsNow = mKernel->FileExists(path);
+            const std::string now = existsNow ? mKernel->FileContent(path) : std::string();
+            if (boot == mBootFiles.end() ? existsNow : (!existsNow || now != boot->second)) {
+                out += FileLine(path, boot == mBootFiles.end() ? std::string() : boot->second, now);
             }
+        }
+        for (const std::string& path : mWrittenOutside) {
+            out += "file outside the root: " + path + "\n";
         }
         for (const auto& c : GameThreadChanges()) {
             out += "thread " + std::to_string(c.tid) + " " + c.field + ": " + std::to_string(c.before) + " -> " +
@@ -107,22 +127,36 @@ public:
         return out;
     }
 
-    // Back at boot for the next input, whatever a lie left: files are
-    // written back; a thread or device state that stays needs a new kernel.
+    // Back at boot for the next input, whatever a lie left: the files
+    // written are put back as they were at boot (one made since is removed);
+    // a thread or device state that stays needs a new kernel.
     void Restore()
     {
-        for (const auto& c : mKernel->FileChanges()) {
-            if (!CgroupMembers(c.path) && c.existsNow) {
-                mKernel->SetFile(c.path, c.before);
+        TakeWritten();
+        for (const std::string& path : mWritten) {
+            const auto boot = mBootFiles.find(path);
+            if (boot != mBootFiles.end()) {
+                if (!mKernel->FileExists(path) || mKernel->FileContent(path) != boot->second) {
+                    mKernel->SetFile(path, boot->second);
+                }
+            } else if (mKernel->FileExists(path)) {
+                std::error_code ec;
+                std::filesystem::remove(mRootDir + path, ec);
             }
         }
+        mWritten.clear();
+        mWrittenOutside.clear();
         Vendor().Reset();
         if (!GameThreadChanges().empty() || !mKernel->DeviceChanges().empty()) {
             Shutdown();
             Boot();
             return;
         }
-        mKernel->Rebase();
+        if (++mChecks % kFullCheckEvery == 0) {
+            CheckWholeTree();
+            Shutdown();
+            Boot();
+        }
     }
 
     // Checks that the device is at boot (unless tainted) and puts it back there.
@@ -137,6 +171,7 @@ public:
         }
         Restore();
     }
+    static constexpr unsigned kFullCheckEvery = 64;
 
     // A scheduler of the game that lives from input to input, made on a
     // truthful kernel and brought into profiling on its first use. A
@@ -144,14 +179,20 @@ public:
     GameScheduler& Kept()
     {
         if (!mKept) {
-            mKept = std::make_unique<GameScheduler>(kGamePid, kGameRenderTid);
-            Input none(nullptr, 0);
-            Frame(none, *mKept);
-            EndTraining(*mKept);
-            Frame(none, *mKept);
+            mKept = Profiling();
             mKeptTainted = false;
         }
         return *mKept;
+    }
+    // A scheduler of the game made on a truthful kernel and brought into profiling.
+    std::unique_ptr<GameScheduler> Profiling()
+    {
+        auto sched = std::make_unique<GameScheduler>(kGamePid, kGameRenderTid);
+        Input none(nullptr, 0);
+        Frame(none, *sched);
+        EndTraining(*sched);
+        Frame(none, *sched);
+        return sched;
     }
     // Whether an input that asks for a scheduler of its own gets one: at most
     // once in kOwnEvery inputs of a process, and always for its first input,
@@ -195,6 +236,42 @@ public:
     emu::EmulatedKernel& Kernel() { return *mKernel; }
 
 private:
+    static std::string FileLine(const std::string& path, const std::string& before, const std::string& after)
+    {
+        return "file " + path + ": \"" + before.substr(0, 40) + "\" -> \"" + after.substr(0, 40) + "\"\n";
+    }
+
+    // The lying table's list of files written since the last call, as device paths.
+    void TakeWritten()
+    {
+        for (const std::string& host : LyingTable::Get().TakeWritten()) {
+            if (host.compare(0, mRootDir.size(), mRootDir) == 0 && host.size() > mRootDir.size() &&
+                host[mRootDir.size()] == '/') {
+                const std::string path = host.substr(mRootDir.size());
+                if (!CgroupMembers(path)) {
+                    mWritten.insert(path);
+                }
+            } else {
+                mWrittenOutside.insert(host);
+            }
+        }
+    }
+
+    // After a restore every file is as at boot, not only those the table saw written.
+    void CheckWholeTree() const
+    {
+        std::string missed;
+        for (const auto& c : mKernel->FileChanges()) {
+            if (!CgroupMembers(c.path)) {
+                missed += FileLine(c.path, c.before, c.after);
+            }
+        }
+        if (!missed.empty()) {
+            fprintf(stderr, "changed without a write the lying table saw:\n%s", missed.c_str());
+        }
+        FUZZ_CHECK(missed.empty());
+    }
+
     // The library's own threads end with it; only the game's keep what was set.
     std::vector<emu::ThreadChange> GameThreadChanges() const
     {
@@ -224,6 +301,20 @@ private:
         mKernel->SetFile("/proc/sys/walt/vezerav_sync_freq", "1");
         Vendor().Reset();
         mKernel->Rebase();
+        // The picture the checks compare the written files against.
+        std::error_code ec;
+        mRootDir = std::filesystem::canonical(mKernel->Root(), ec).string();
+        mBootFiles.clear();
+        for (auto it = std::filesystem::recursive_directory_iterator(mRootDir, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec)) {
+                const std::string path = it->path().string().substr(mRootDir.size());
+                mBootFiles[path] = mKernel->FileContent(path);
+            }
+        }
+        LyingTable::Get().TakeWritten();
+        mWritten.clear();
+        mWrittenOutside.clear();
     }
     void Shutdown()
     {
@@ -235,6 +326,11 @@ private:
     QuietSink mSink;
     std::unique_ptr<emu::EmulatedKernel> mKernel;
     std::unique_ptr<emu::FrameFeed> mFeed;
+    std::string mRootDir;
+    std::map<std::string, std::string> mBootFiles;
+    std::set<std::string> mWritten;
+    std::set<std::string> mWrittenOutside;
+    unsigned mChecks = 0;
     int64_t mNowUs = 1000000;
     std::unique_ptr<GameScheduler> mKept;
     bool mKeptTainted = false;

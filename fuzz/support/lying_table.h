@@ -9,15 +9,25 @@
 // Lies about the values the library keeps to put back later (file contents,
 // affinity, attributes, priority) are counted apart: after such a lie the
 // library may rightly put the lie back.
+//
+// Every file the library opens for writing, writes, creates, renames or
+// unlinks, on any of its threads, is noted by its host path: the files that
+// may differ from boot, so that a check compares those instead of the whole
+// tree (a write is noted too, for a descriptor opened before the last check).
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "emu/emulated_kernel.h"
@@ -67,7 +77,18 @@ public:
         mTable.fstat = &Fstat;
         mTable.fcntl = &Fcntl;
         mTable.getdents64 = &Getdents;
+        mTable.renameat = &RenameAt;
+        mTable.unlinkat = &UnlinkAt;
         return &mTable;
+    }
+
+    // Host paths of the files written, created, renamed or unlinked since the last call.
+    std::set<std::string> TakeWritten()
+    {
+        std::lock_guard<std::mutex> lock(mWrittenMutex);
+        std::set<std::string> out;
+        out.swap(mWritten);
+        return out;
     }
 
     // From now on the calling thread's calls are answered from in.
@@ -131,7 +152,7 @@ private:
     static int Open(const char* path, int flags, mode_t mode)
     {
         LyingTable& t = Get();
-        return t.Decide() == Answer::Truth ? t.mBase.open(path, flags, mode) : t.Failed(-1);
+        return t.Decide() == Answer::Truth ? t.NoteOpened(t.mBase.open(path, flags, mode), flags) : t.Failed(-1);
     }
     static ssize_t Read(int fd, void* buf, size_t count)
     {
@@ -156,7 +177,14 @@ private:
     static ssize_t Write(int fd, const void* buf, size_t count)
     {
         LyingTable& t = Get();
-        return t.Decide() == Answer::Truth ? t.mBase.write(fd, buf, count) : t.Failed<ssize_t>(-1);
+        if (t.Decide() != Answer::Truth) {
+            return t.Failed<ssize_t>(-1);
+        }
+        const ssize_t n = t.mBase.write(fd, buf, count);
+        if (n >= 0) {
+            t.Note(HostPathOf(fd));
+        }
+        return n;
     }
     static int Ioctl(int fd, unsigned long request, void* arg)
     {
@@ -275,7 +303,21 @@ private:
     static int OpenAt(int dirFd, const char* path, int flags, mode_t mode)
     {
         LyingTable& t = Get();
-        return t.Decide() == Answer::Truth ? t.mBase.openat(dirFd, path, flags, mode) : t.Failed(-1);
+        return t.Decide() == Answer::Truth ? t.NoteOpened(t.mBase.openat(dirFd, path, flags, mode), flags) : t.Failed(-1);
+    }
+    // Not answered from the bytes (no earlier input chose them); only noted.
+    static int RenameAt(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath)
+    {
+        LyingTable& t = Get();
+        t.NoteBelow(oldDirFd, oldPath);
+        t.NoteBelow(newDirFd, newPath);
+        return t.mBase.renameat(oldDirFd, oldPath, newDirFd, newPath);
+    }
+    static int UnlinkAt(int dirFd, const char* path, int flags)
+    {
+        LyingTable& t = Get();
+        t.NoteBelow(dirFd, path);
+        return t.mBase.unlinkat(dirFd, path, flags);
     }
     static int Fstat(int fd, struct stat* st)
     {
@@ -317,8 +359,41 @@ private:
         return t.Decide() == Answer::Truth ? t.mBase.dlsym(handle, name) : nullptr;
     }
 
+    // The emulated kernel's descriptors are the host's, so the host names the file.
+    static std::string HostPathOf(int fd)
+    {
+        char buf[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), buf, sizeof(buf));
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+    // Sockets and event descriptors name no file ("socket:[...]").
+    void Note(std::string hostPath)
+    {
+        if (!hostPath.empty() && hostPath[0] == '/') {
+            std::lock_guard<std::mutex> lock(mWrittenMutex);
+            mWritten.insert(std::move(hostPath));
+        }
+    }
+    int NoteOpened(int fd, int flags)
+    {
+        if (fd >= 0 && ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0)) {
+            Note(HostPathOf(fd));
+        }
+        return fd;
+    }
+    void NoteBelow(int dirFd, const char* name)
+    {
+        const std::string dir = HostPathOf(dirFd);
+        if (!dir.empty() && name != nullptr && name[0] != '\0' && name[0] != '/') {
+            Note(dir + "/" + name);
+        }
+    }
+
     GameSchedSysCallTable mBase{};
     GameSchedSysCallTable mTable{};
+    std::mutex mWrittenMutex;
+    std::set<std::string> mWritten;
     Input* mIn = nullptr;
     std::thread::id mOwner;
     long mKeptValueLies = 0;
