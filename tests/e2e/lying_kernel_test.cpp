@@ -308,7 +308,11 @@ TEST_F(OutsideFiles, ADumpStopsAtItsSizeLimitWithWholeRows)
     const std::string text = Read(Host(std::string(kPerflog) + "/" + names[0]));
     // The row under way when the limit came is finished; none after it.
     const size_t limit = static_cast<size_t>(SoHost::kDumpMaxKb) * 1024;
-    const size_t row = text.find('\n', text.find('\n') + 1) - text.find('\n');
+    // Rows differ by a few characters: the longest one bounds the overshoot.
+    size_t row = 0;
+    for (size_t at = 0, next; (next = text.find('\n', at)) != std::string::npos; at = next + 1) {
+        row = std::max(row, next + 1 - at);
+    }
     EXPECT_LE(text.size(), limit + row);
     EXPECT_GT(text.size(), limit - row) << "the limit was not reached";
     ASSERT_FALSE(text.empty());
