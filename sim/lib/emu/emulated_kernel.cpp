@@ -481,7 +481,9 @@ int EmulatedKernel::ResolveTid(pid_t tid)
         return tid;
     }
     // The caller itself: a virtual twin of the real thread, never the thread.
-    int self = static_cast<int>(::syscall(SYS_gettid));
+    // Twins live above every real thread id (pid_max is at most 2^22), so a
+    // real id that happens to equal a game thread's never takes its place.
+    const int self = kTwinTidBase + static_cast<int>(::syscall(SYS_gettid));
     if (!mThreads.Has(self)) {
         mThreads.Add(self, static_cast<int>(::getpid()), "self");
     }

@@ -214,6 +214,7 @@ private:
     void Record(CallRecord rec);
     void Count(Sys call);
     // The virtual thread a call means (0: the calling thread).
+    static constexpr int kTwinTidBase = 1 << 30;
     int ResolveTid(pid_t tid);
     const OpenFd* FindFd(int fd) const;
     // The device path of name below the directory open as dirFd; empty when

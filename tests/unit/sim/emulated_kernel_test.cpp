@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
@@ -339,6 +341,16 @@ TEST_F(EmulatedKernelTest, CallerItselfGetsAVirtualTwin)
     EXPECT_EQ(twin.policy, SCHED_FIFO);
     EXPECT_EQ(twin.rtPriority, 2);
     EXPECT_EQ(twin.name, "self");
+
+    // A game thread that happens to carry this real thread's id keeps its own
+    // state: a monitor raising itself once raised such a game thread instead.
+    const int real = static_cast<int>(::syscall(SYS_gettid));
+    K().AddThread(real, 700, "game");
+    EXPECT_EQ(platform::sys::SchedSetScheduler(0, SCHED_FIFO, &sp), 0);
+    emu::ThreadState game;
+    ASSERT_TRUE(K().GetThread(real, game));
+    EXPECT_EQ(game.policy, SCHED_OTHER);
+    EXPECT_EQ(game.rtPriority, 0);
 }
 
 Bytes PerfAttr(uint64_t config, uint64_t readFormat)
