@@ -118,7 +118,7 @@ TunableEntry g_table[Tunable::PARA_COUNT + Tunable::OWN_COUNT] = {
     {"E_IDX_DEFAULT_UP_THRES_US", 400, 0, 2000, true, &kNoPresets, 0},
     {"E_IDX_ADJUST_STEP_US", 500, 100, 2000, false, &kAdjustStepPresets, 0},
     {"E_IDX_RTG_ED_TIME", 5000000, 1000000, 10000000, true, &kNoPresets, 0},
-    // Our own, from E_IDX_OWN_FIRST on; off or as specified by default.
+    // Our own, from E_IDX_OWN_FIRST on; by default off, or the scheduler's own value.
     {"E_IDX_OWN_UCLAMP_CAP_PCT", 80, 50, 150, false, &kNoPresets, 0},
     {"E_IDX_OWN_DDR_CEILING_ENABLE", 0, 0, 1, false, &kNoPresets, 0},
     {"E_IDX_OWN_DDR_CEILING_DOWN_FRAMES", 30, 1, 1000, false, &kNoPresets, 0},

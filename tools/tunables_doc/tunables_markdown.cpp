@@ -27,7 +27,7 @@ std::string TunablesMarkdown(const std::map<std::string, TunableUse>& uses)
           "default is for 60 fps and scales with the frame period on a change of target rate; presets\n"
           "per frame rate (fps:value, the last at or below the rate wins); the files under `src/` that\n"
           "read it (none: it is only set, reset and read back). From index 1000 on, the parameters of\n"
-          "our own decision options: off, or at the scheduler's specified behaviour, by default; a\n"
+          "our own decision options: off, or at the scheduler's own behaviour, by default; a\n"
           "configuration set gives them other defaults in the `ownCfg` section of its common file.\n"
           "\n"
           "| # | Name | Default | Min | Max | Scaled | Presets | Read by |\n"

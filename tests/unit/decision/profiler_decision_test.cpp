@@ -241,7 +241,7 @@ TEST_F(ProfilerTest, CapModeWritesTheControllerMaximumOnlyWhenItChanges)
 }
 
 // Our tunable replaces the 0.8 of the cap for kernels whose governor adds no
-// headroom above the ceiling; at 80 the cap is the specified one.
+// headroom above the ceiling; at 80 the cap is the scheduler's own.
 TEST_F(ProfilerTest, CapModeTakesItsFactorFromOurTunable)
 {
     mTunable.SetParameter(E_IDX_CGROUP_UCLAMP_CTL, 1);
