@@ -1,5 +1,6 @@
 #include "phone/library_policy.h"
 
+#include <algorithm>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 
@@ -244,12 +245,15 @@ double LibraryPolicy::NextChangeUs(const FrameContext& ctx, double fromUs, doubl
         return -1;
     }
     const double atUs = static_cast<double>(next - ClockNs(ctx, 0)) / kNsPerUs;
+    mNextNs = next;
     return atUs >= fromUs && atUs < untilUs ? atUs : -1;
 }
 
 OperatingPoint LibraryPolicy::ChangeAt(const FrameContext& ctx, double atUs, const OperatingPoint& current)
 {
-    if (!RunDeadline(ClockNs(ctx, atUs))) {
+    // The instant back in nanoseconds can round a nanosecond short of the
+    // deadline it came from, which then never runs and is named again forever.
+    if (!RunDeadline(std::max(ClockNs(ctx, atUs), mNextNs))) {
         return current;
     }
     mPhone->Invalidate();

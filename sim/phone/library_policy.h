@@ -98,6 +98,7 @@ private:
     std::chrono::steady_clock::time_point mWallStart;
     MonitorCounts mMonitors;
     uint64_t mLastFrameStamp = 0;   // the clock's wait stamp as the last frame was handed over
+    int64_t mNextNs = -1;           // the deadline NextChangeUs last named, exactly
 };
 
 }  // namespace sim
