@@ -235,6 +235,10 @@ void ParseXml::ParseOwnConfig(const XMLElement& root) const
         {"mDdrCeilingMinIdx", &Platform::mOwnDdrCeilingMinIdx},
         {"mDdrCeilingCpuPct", &Platform::mOwnDdrCeilingCpuPct},
         {"mCapLateBoostPct", &Platform::mOwnCapLateBoostPct},
+        {"mStepModelEnable", &Platform::mOwnStepModelEnable},
+        {"mStepModelMarginPct", &Platform::mOwnStepModelMarginPct},
+        {"mStepModelCpu", &Platform::mOwnStepModelCpu},
+        {"mStepModelLateSteps", &Platform::mOwnStepModelLateSteps},
     };
     for (const auto& key : keys) {
         if (section->FirstChildElement(key.first) != nullptr) {

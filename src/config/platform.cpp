@@ -23,6 +23,10 @@ int32_t Platform::mOwnDdrCeilingDownFrames = 30;
 int32_t Platform::mOwnDdrCeilingMinIdx = 0;
 int32_t Platform::mOwnDdrCeilingCpuPct = 0;
 int32_t Platform::mOwnCapLateBoostPct = 0;
+int32_t Platform::mOwnStepModelEnable = 0;
+int32_t Platform::mOwnStepModelMarginPct = 10;
+int32_t Platform::mOwnStepModelCpu = 0;
+int32_t Platform::mOwnStepModelLateSteps = 0;
 
 int32_t Platform::mDefaultCpuDomain = 0;
 int32_t Platform::mGpuTargetLoad = 90;
@@ -116,6 +120,10 @@ void ResetLocked()
     Platform::mOwnDdrCeilingMinIdx = 0;
     Platform::mOwnDdrCeilingCpuPct = 0;
     Platform::mOwnCapLateBoostPct = 0;
+    Platform::mOwnStepModelEnable = 0;
+    Platform::mOwnStepModelMarginPct = 10;
+    Platform::mOwnStepModelCpu = 0;
+    Platform::mOwnStepModelLateSteps = 0;
 
     Platform::mDefaultCpuDomain = 0;
     Platform::mGpuTargetLoad = 90;

@@ -72,6 +72,10 @@ public:
     static int32_t mOwnDdrCeilingMinIdx;
     static int32_t mOwnDdrCeilingCpuPct;
     static int32_t mOwnCapLateBoostPct;
+    static int32_t mOwnStepModelEnable;
+    static int32_t mOwnStepModelMarginPct;
+    static int32_t mOwnStepModelCpu;
+    static int32_t mOwnStepModelLateSteps;
 
     // Numeric defaults.
     static int32_t mDefaultCpuDomain;

@@ -124,7 +124,11 @@ TunableEntry g_table[Tunable::PARA_COUNT + Tunable::OWN_COUNT] = {
     {"E_IDX_OWN_DDR_CEILING_DOWN_FRAMES", 30, 1, 1000, false, &kNoPresets, 0},
     {"E_IDX_OWN_DDR_CEILING_MIN_IDX", 0, 0, 31, false, &kNoPresets, 0},
     {"E_IDX_OWN_DDR_CEILING_CPU_PCT", 0, 0, 100, false, &kNoPresets, 0},
-    {"E_IDX_OWN_CAP_LATE_BOOST_PCT", 0, 0, 100, false, &kNoPresets, 0},};
+    {"E_IDX_OWN_CAP_LATE_BOOST_PCT", 0, 0, 100, false, &kNoPresets, 0},
+    {"E_IDX_OWN_STEP_MODEL_ENABLE", 0, 0, 1, false, &kNoPresets, 0},
+    {"E_IDX_OWN_STEP_MODEL_MARGIN_PCT", 10, 0, 90, false, &kNoPresets, 0},
+    {"E_IDX_OWN_STEP_MODEL_CPU", 0, 0, 2, false, &kNoPresets, 0},
+    {"E_IDX_OWN_STEP_MODEL_LATE_STEPS", 0, 0, 31, false, &kNoPresets, 0},};
 
 std::atomic<int32_t> g_tunableIdx{-1};
 std::atomic<int32_t> g_tunableFps{60};

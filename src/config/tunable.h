@@ -144,7 +144,20 @@ enum OwnTunableIndex : int {
     // Percent added to the cap's share for every late frame, taken off again
     // one percent per frame on time, at most 100 in all (0: off).
     E_IDX_OWN_CAP_LATE_BOOST_PCT = 1005,
-    E_IDX_OWN_END = 1006,
+    // 1: while profiling, the runtime and power rows of the tracked domain
+    // choose the DDR ceiling: the cheapest pair of a CPU and a DDR step whose
+    // predicted runtime fits the period less E_IDX_OWN_STEP_MODEL_MARGIN_PCT.
+    // It takes the place of the ceiling that follows the frames.
+    E_IDX_OWN_STEP_MODEL_ENABLE = 1006,
+    // Percent of the period kept free of the predicted runtime.
+    E_IDX_OWN_STEP_MODEL_MARGIN_PCT = 1007,
+    // What the pair's CPU step does: 0 nothing (the memory only), 1 it is the
+    // tracked domain's frequency, 2 it raises that frequency when higher.
+    E_IDX_OWN_STEP_MODEL_CPU = 1008,
+    // DDR steps a late frame adds above the model's choice, taken off again
+    // a step per frame on time (0: off).
+    E_IDX_OWN_STEP_MODEL_LATE_STEPS = 1009,
+    E_IDX_OWN_END = 1010,
 };
 
 struct FpsPreset {

@@ -52,6 +52,10 @@ void GameScheduler::InitTunableValues(Platform& platform)
     mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_MIN_IDX, Platform::mOwnDdrCeilingMinIdx);
     mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_CPU_PCT, Platform::mOwnDdrCeilingCpuPct);
     mTunable.SetDefaultParameter(E_IDX_OWN_CAP_LATE_BOOST_PCT, Platform::mOwnCapLateBoostPct);
+    mTunable.SetDefaultParameter(E_IDX_OWN_STEP_MODEL_ENABLE, Platform::mOwnStepModelEnable);
+    mTunable.SetDefaultParameter(E_IDX_OWN_STEP_MODEL_MARGIN_PCT, Platform::mOwnStepModelMarginPct);
+    mTunable.SetDefaultParameter(E_IDX_OWN_STEP_MODEL_CPU, Platform::mOwnStepModelCpu);
+    mTunable.SetDefaultParameter(E_IDX_OWN_STEP_MODEL_LATE_STEPS, Platform::mOwnStepModelLateSteps);
     mTunable.Reset();
 }
 

@@ -183,6 +183,9 @@ void GameSchedulerImpl::CommonReset()
     mDdrCeiling.Reset();
     mCapBoostPct = 0;
     mProfiler.SetCapBoostPct(0);
+    mModelDdrIdx = -1;
+    mModelLateSteps = 0;
+    mProfiler.SetModelFreq(-1, 0, 0);
     UnlimitReset();
     UndoSchedEvents();
 }

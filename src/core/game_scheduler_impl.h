@@ -28,6 +28,7 @@
 #include "decision/mean_value_predictor.h"
 #include "decision/predictor.h"
 #include "decision/profiler.h"
+#include "decision/step_model.h"
 #include "decision/utils_predictor.h"
 #include "device/device_controller.h"
 #include "game_sched_interface.h"
@@ -95,6 +96,12 @@ public:
     void ApplyDdrCeiling(const Profiler::ProfileConfig& config);
     bool LastFrameLate() const;
     void UpdateCapBoost();
+    // Our model-based choice of the memory (and CPU) step for the coming
+    // frame; false when the option is off.
+    bool ApplyStepModel(int domain);
+    // The domain whose CPUs counted most of the tracked thread's instructions
+    // in the last frame; fallback when none counted any.
+    int BusiestPmuDomain(int fallback) const;
     // Parts of the profiling step.
     void SetTaskSchedPolicy();
     int SetCpuProfile(const GameSchedInterface::FrameInfo& info, const std::vector<int64_t>& predicted,
@@ -324,6 +331,9 @@ private:
     DdrCeiling mDdrCeiling{Platform::mDdrInfo.ddrFreq};
     static constexpr int kMaxCapBoostPct = 100;
     int mCapBoostPct = 0;  // our late-frame boost of the cap's share
+    int mModelDdrIdx = -1;  // DDR step our model last wrote as the ceiling; -1: none
+    int mModelLateSteps = 0;  // steps late frames put above the model's choice
+    std::array<double, StepModel::MAX_EVENTS> mModelFeatures{};
     std::unique_ptr<ThreadDetectorRelatedCheck> mThreadDetector;
 
     // 10. Configurations of the coming frame and of the boost path.

@@ -117,8 +117,11 @@ int GameSchedulerImpl::ProfilingProcess(int64_t timestampUs, int fps, const Game
 
     UpdateCapBoost();
     Profiler::ProfileConfig config = mBoostConfig;
+    const bool modelled = ApplyStepModel(config.cpuDomain);
     int result = SetCpuProfile(info, mProfilePredicted, config, predBandwidth, gpuRunUs);
-    ApplyDdrCeiling(config);
+    if (!modelled) {
+        ApplyDdrCeiling(config);
+    }
 
     // Nothing in the decision writes the predicted running time, so this is the
     // negated running time until a runtime model fills it in.
@@ -171,6 +174,91 @@ void GameSchedulerImpl::ApplyDdrCeiling(const Profiler::ProfileConfig& config)
     if (freq > 0 && mDeviceController.SetDdrCeiling(freq) != 0) {
         GS_LOGD(LOG_MOD_CORE, "SetDdrCeiling %d failed", freq);
     }
+}
+
+int GameSchedulerImpl::BusiestPmuDomain(int fallback) const
+{
+    int busiest = fallback;
+    long most = 0;
+    for (size_t k = 0; k < mCpuPmuCollectors.size(); ++k) {
+        const long v = mCpuPmuCollectors[k] ? mCpuPmuCollectors[k]->GetData(0) : 0;
+        if (v > most) {
+            most = v;
+            busiest = static_cast<int>(k);
+        }
+    }
+    return busiest;
+}
+
+bool GameSchedulerImpl::ApplyStepModel(int domain)
+{
+    if (!mTunable.GetBoolParameter(E_IDX_OWN_STEP_MODEL_ENABLE)) {
+        if (mModelDdrIdx >= 0) {
+            // Switched off while profiling: the found ceiling goes back, and
+            // the ceiling that follows the frames starts again from the top.
+            mModelDdrIdx = -1;
+            mProfiler.SetModelFreq(-1, 0, 0);
+            mDeviceController.ResetDdrCeiling();
+            mDdrCeiling.Reset();
+        }
+        return false;
+    }
+    mProfiler.SetModelFreq(-1, 0, 0);
+    const std::vector<int32_t>& ddr = Platform::mDdrInfo.ddrFreq;
+    const int top = static_cast<int>(ddr.size()) - 1;
+    const size_t n = Platform::mPmuEvents.size();
+    if (top < 0 || n > mModelFeatures.size() || n > mPmuCounts.size()) {
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const int norm = Platform::mPmuEvents[i].normalizeCoef;
+        if (norm == 0) {
+            return true;
+        }
+        mModelFeatures[i] = static_cast<double>(mPmuCounts[i]) / norm;
+    }
+    // The rows of the domain the thread ran on, or of its own domain when
+    // that one has none (the little CPUs).
+    int ran = BusiestPmuDomain(domain);
+    if (ran < 0 || static_cast<size_t>(ran) >= Platform::mRuntimeCalc.size() ||
+        Platform::mRuntimeCalc[static_cast<size_t>(ran)].calcs.empty()) {
+        ran = domain;
+    }
+    const size_t d = static_cast<size_t>(ran);
+    if (ran < 0 || d >= Platform::mRuntimeCalc.size() || d >= Platform::mPowerCalc.size() ||
+        d >= Platform::mCpuDomains.size()) {
+        return true;
+    }
+    const CpuDomainDescript& desc = Platform::mCpuDomains[d];
+    const int cpuSteps = std::max(0, std::min(desc.numOfFreqs, static_cast<int>(desc.freqs.size())));
+    const double periodMs = mPeriodUs / 1000.0;
+    const double budgetMs = periodMs * (100 - mTunable.GetIntParameter(E_IDX_OWN_STEP_MODEL_MARGIN_PCT)) / 100.0;
+    const StepModel::Choice choice = StepModel::Choose(Platform::mRuntimeCalc[d], Platform::mPowerCalc[d],
+                                                       mModelFeatures.data(), n, cpuSteps, top + 1, budgetMs, periodMs);
+    if (choice.row < 0) {
+        return true;  // nothing to predict from: the last ceiling stays
+    }
+    GS_TRACE_INT("ModelRuntimeUs", ToInt(choice.runtimeMs * 1000));
+    GS_TRACE_INT("ModelCpuIdx", choice.cpuFreqIdx);
+    const int cpuMode = mTunable.GetIntParameter(E_IDX_OWN_STEP_MODEL_CPU);
+    if (cpuMode != 0 && ran == domain) {
+        mProfiler.SetModelFreq(domain, desc.freqs[static_cast<size_t>(choice.cpuFreqIdx)], cpuMode);
+    }
+    // The model sees the tracked thread only: a late frame lifts the memory
+    // above its choice, a step off again per frame on time.
+    const int lateSteps = mTunable.GetIntParameter(E_IDX_OWN_STEP_MODEL_LATE_STEPS);
+    mModelLateSteps = lateSteps <= 0 ? 0
+                      : LastFrameLate() ? std::min(mModelLateSteps + lateSteps, top)
+                                        : std::max(mModelLateSteps - 1, 0);
+    const int ddrIdx = std::min(choice.ddrFreqIdx + mModelLateSteps, top);
+    if (ddrIdx != mModelDdrIdx) {
+        GS_TRACE_INT("ModelDdrIdx", ddrIdx);
+        mModelDdrIdx = ddrIdx;
+        if (mDeviceController.SetDdrCeiling(ddr[static_cast<size_t>(ddrIdx)]) != 0) {
+            GS_LOGD(LOG_MOD_CORE, "SetDdrCeiling %d failed", ddr[static_cast<size_t>(ddrIdx)]);
+        }
+    }
+    return true;
 }
 
 int GameSchedulerImpl::GetCompensateLen(const GameSchedInterface::FrameInfo& info) const

@@ -262,6 +262,9 @@ int Profiler::SetProfile(int tid, const ProfileFrameInfo& info, ProfileConfig& c
             }
             GS_TRACE_INT("freqFromRL", chosen != u ? 1 : 0);
         }
+        if (ModelDecides(row)) {
+            chosen = mModelMode == 1 ? mModelFreq : std::max(chosen, mModelFreq);
+        }
         config.cpuFreq = chosen;
     } else {
         config.cpuFreq = -1;
@@ -303,6 +306,10 @@ int Profiler::ApplyCapMode(const ProfileFrameInfo& info, ProfileConfig& config, 
     }
     const int last = static_cast<int>(mCpuDomains.size()) - 1;
     const int t = GetPredictFreqWithUtil(info.predLoad, info.allowedTimeUs, config.freqInsufficient, last);
+    if (ModelDecides(row) && config.cpuFreq >= 1 &&
+        (mModelMode == 1 || t < 1 || Cap(row, config.cpuFreq) > Cap(last, t))) {
+        return SetDomainCpuFreq(row, config.cpuFreq, 0);
+    }
     if (t < 1) {
         return 0;
     }
@@ -311,6 +318,11 @@ int Profiler::ApplyCapMode(const ProfileFrameInfo& info, ProfileConfig& config, 
         return SetDomainCpuFreq(row, config.cpuFreq, 0);
     }
     return SetDomainCpuFreq(last, t, 0);
+}
+
+bool Profiler::ModelDecides(int row) const
+{
+    return mModelFreq > 0 && row == mModelDomain && ValidDomain(row) && mModelMode != 0;
 }
 
 int Profiler::GetFinalFreq(int domain) const

@@ -75,6 +75,14 @@ public:
     void SetFrameFlow(int frameFlow) { mFrameFlow = frameFlow; }
     // Our late-frame boost of the cap's share, in percent (0: none).
     void SetCapBoostPct(int pct) { mCapBoostPct = pct; }
+    // Our model's CPU frequency for a domain (freq 0 or domain -1: none);
+    // mode 1 makes it the domain's choice, 2 raises the choice to it.
+    void SetModelFreq(int domain, int freq, int mode)
+    {
+        mModelDomain = domain;
+        mModelFreq = freq;
+        mModelMode = mode;
+    }
     // Percentages of the frames decided by each rule, or the default text
     // while nothing has been counted.
     std::string GetScheduleTypes() const;
@@ -109,6 +117,8 @@ private:
     // The domain's usable frequency count: numOfFreqs bounded by its list.
     int FreqCount(int domain) const;
     bool ValidDomain(int domain) const;
+    // Our model's frequency stands for this domain's choice.
+    bool ModelDecides(int row) const;
     int LowerLimitFloor(int domain) const;
     void CountScheduleType(bool rl);
     // The exploration's next random number, 0 or more, from this profiler's own generator.
@@ -131,6 +141,9 @@ private:
     int mUclampScale = 100;
     double mUclampFactor = 0.8;
     int mCapBoostPct = 0;
+    int mModelDomain = -1;
+    int mModelFreq = 0;
+    int mModelMode = 0;
     bool mRLUsed = false;
     RLScheduler mRLScheduler;
     int mCpuMinFloor = 0;

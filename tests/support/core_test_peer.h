@@ -57,6 +57,8 @@ public:
     void ApplyDdrCeiling() { mImpl.ApplyDdrCeiling(mImpl.mProfileConfig); }
     void UpdateCapBoost() { mImpl.UpdateCapBoost(); }
     int CapBoostPct() const { return mImpl.mCapBoostPct; }
+    bool ApplyStepModel(int domain) { return mImpl.ApplyStepModel(domain); }
+    std::vector<int64_t>& PmuCounts() { return mImpl.mPmuCounts; }
 
 private:
     GameSchedulerImpl& mImpl;

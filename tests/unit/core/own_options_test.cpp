@@ -3,6 +3,9 @@
 // a frame whose domain runs high), never below its floor; written to the
 // memory's devfreq maximum while profiling, the value found put back at reset.
 // The cap's late-frame boost: up a step per late frame, down 1 % per frame.
+// The model's choice of the memory step: from the last frame's counts, written
+// as the same devfreq maximum, lifted by late frames, put back at pause and
+// teardown.
 #include "decision/ddr_ceiling.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +138,67 @@ TEST_F(OwnOptionsCoreTest, CapBoostRisesWithLateFramesAndDecaysWhenOff)
     EXPECT_EQ(boostAfter(16000), 98);
     mTunable.SetParameter(E_IDX_OWN_CAP_LATE_BOOST_PCT, 0);
     EXPECT_EQ(boostAfter(30000), 0);  // switched off, the boost goes at once
+}
+
+TEST_F(OwnOptionsCoreTest, StepModelSetsTheCeilingFromTheCountsAndPutsItBackAtPauseAndDelete)
+{
+    const std::string boot = K().FileContent(kMaxFreq);
+    ASSERT_FALSE(boot.empty());
+    const std::vector<int32_t>& ddr = Platform::mDdrInfo.ddrFreq;
+    ASSERT_EQ(ddr.size(), 9u);
+    MakeCore();
+    GameSchedulerImplTestPeer peer(*mImpl);
+    // The tracked thread's counts of the last frame: instructions, cache
+    // misses, branch misses, stall cycles.
+    auto frame = [&](int64_t instructions, int lenUs) {
+        return Locked([&] {
+            peer.PeriodUs() = 16666;
+            peer.FrameLenUs() = lenUs;
+            peer.PmuCounts() = {instructions, 20000, 10000, 0};
+            return peer.ApplyStepModel(1);
+        });
+    };
+    const int64_t light = 2000000;   // about 1 ms at the middle domain's lowest step
+    const int64_t heavy = 100000000;  // 18 ms even at its top: nothing fits
+
+    // Off by default: nothing is written and the frame-following ceiling decides.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(frame(light, 16666));
+    }
+    EXPECT_EQ(K().FileContent(kMaxFreq), boot);
+
+    mTunable.SetParameter(E_IDX_OWN_STEP_MODEL_ENABLE, 1);
+    EXPECT_TRUE(frame(light, 16666));
+    EXPECT_EQ(K().FileContent(kMaxFreq), std::to_string(ddr.front()));
+    EXPECT_TRUE(frame(heavy, 16666));
+    EXPECT_EQ(K().FileContent(kMaxFreq), std::to_string(ddr.back()));
+    EXPECT_TRUE(frame(0, 16666));  // no instructions: the ceiling stays
+    EXPECT_EQ(K().FileContent(kMaxFreq), std::to_string(ddr.back()));
+
+    // A late frame lifts the memory by the steps asked for; each frame on
+    // time takes one off.
+    mTunable.SetParameter(E_IDX_OWN_STEP_MODEL_LATE_STEPS, 3);
+    frame(light, 20000);
+    EXPECT_EQ(K().FileContent(kMaxFreq), std::to_string(ddr[3]));
+    frame(light, 16666);
+    EXPECT_EQ(K().FileContent(kMaxFreq), std::to_string(ddr[2]));
+
+    // A pause resets the device; the next profiled frame chooses again.
+    Locked([&] { return mImpl->Pause(); });
+    EXPECT_EQ(K().FileContent(kMaxFreq), boot);
+    frame(light, 16666);
+    EXPECT_EQ(K().FileContent(kMaxFreq), std::to_string(ddr.front()));
+
+    // Switched off while profiling: the found value goes back at once.
+    mTunable.SetParameter(E_IDX_OWN_STEP_MODEL_ENABLE, 0);
+    EXPECT_FALSE(frame(light, 16666));
+    EXPECT_EQ(K().FileContent(kMaxFreq), boot);
+    mTunable.SetParameter(E_IDX_OWN_STEP_MODEL_ENABLE, 1);
+    frame(light, 16666);
+    EXPECT_EQ(K().FileContent(kMaxFreq), std::to_string(ddr.front()));
+
+    mImpl.reset();  // the core's teardown resets the device
+    EXPECT_EQ(K().FileContent(kMaxFreq), boot);
 }
 
 }  // namespace

@@ -100,6 +100,62 @@ TEST_F(ProfilerTest, DirectModeRequestsTheLoadRuleFrequencyForTheConfiguredDomai
     EXPECT_TRUE(CapWrites().empty());
 }
 
+// Our model's CPU step: it replaces the rule's frequency of its domain, or
+// only raises it, and leaves the other domains' alone.
+TEST_F(ProfilerTest, ModelFrequencyReplacesOrRaisesTheTrackedDomainsChoice)
+{
+    Profiler& p = Make();
+    auto config = Config(kRow);
+    struct Case {
+        const char* what;
+        int domain;
+        int freq;
+        int mode;
+        double load;
+        int chosen;
+    };
+    // The load rule alone picks 1209600 for 4200 us and 2227200 for 8000 us.
+    const Case cases[] = {
+        {"none", -1, 0, 0, 4200, 1209600},
+        {"replaces a higher choice", kRow, 633600, 1, 4200, 633600},
+        {"replaces a lower choice", kRow, 2745600, 1, 4200, 2745600},
+        {"raises a lower choice", kRow, 2745600, 2, 4200, 2745600},
+        {"does not lower a higher one", kRow, 633600, 2, 8000, 2227200},
+        {"another domain's is not this one's", 2, 633600, 1, 4200, 1209600},
+        {"mode 0 is none", kRow, 633600, 0, 4200, 1209600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.SetModelFreq(c.domain, c.freq, c.mode);
+        EXPECT_EQ(Decide(Frame(c.load, 10000), config), 0);
+        EXPECT_EQ(config.cpuFreq, c.chosen);
+        EXPECT_EQ(Requested(kRow), c.chosen);
+    }
+}
+
+TEST_F(ProfilerTest, CapModeCapsForTheModelsFrequencyOfTheTrackedDomain)
+{
+    mTunable.SetParameter(E_IDX_CGROUP_UCLAMP_CTL, 1);
+    Profiler& p = Make();
+    auto config = Config(kRow);
+    // Heavy work: the load rule caps for 1996800 on the big domain (50).
+    EXPECT_EQ(Decide(Frame(8000, 10000), config), 0);
+    EXPECT_EQ(K().FileContent(kCapFile), "50");
+    // Replaced: the cap of the row's 633600 (14), however heavy the work.
+    p.SetModelFreq(kRow, 633600, 1);
+    EXPECT_EQ(Decide(Frame(8000, 10000), config), 0);
+    EXPECT_EQ(K().FileContent(kCapFile), "14");
+    // Raised only: 633600 does not lower the big domain's cap; the row's top
+    // (0.8 x 778 / 1024 x 100 = 60) lifts it.
+    p.SetModelFreq(kRow, 633600, 2);
+    EXPECT_EQ(Decide(Frame(8000, 10000), config), 0);
+    EXPECT_EQ(K().FileContent(kCapFile), "50");
+    p.SetModelFreq(kRow, 2745600, 2);
+    EXPECT_EQ(Decide(Frame(8000, 10000), config), 0);
+    EXPECT_EQ(K().FileContent(kCapFile), "60");
+    EXPECT_EQ(RequestCount(), 0u);
+}
+
 // ---- Agent rule ------------------------------------------------------------
 
 TEST_F(ProfilerTest, AgentIndicesBecomeFrequenciesOfEveryDomain)
