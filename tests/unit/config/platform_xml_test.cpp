@@ -102,13 +102,18 @@ TEST_F(PlatformXmlTest, OwnSectionSetsOurDefaultsAndIsQuietWhenAbsent)
 {
     Write(kCommPath,
           "<root><featureCfg/><globalCfg/><stringCfg/><chipCfg/><listCfg/>"
-          "<ownCfg><mUclampCapPct>100</mUclampCapPct><mDdrCeilingEnable>1</mDdrCeilingEnable></ownCfg></root>");
+          "<ownCfg><mUclampCapPct>100</mUclampCapPct><mDdrCeilingEnable>1</mDdrCeilingEnable>"
+          "<mStepModelEnable>1</mStepModelEnable><mStepModelLateSteps>4</mStepModelLateSteps></ownCfg></root>");
     LogCapture withSection;
     mParser.ParseGameSchedCommPara();
     EXPECT_EQ(Platform::mOwnUclampCapPct, 100);
     EXPECT_EQ(Platform::mOwnDdrCeilingEnable, 1);
     EXPECT_EQ(Platform::mOwnDdrCeilingDownFrames, 30);
     EXPECT_EQ(Platform::mOwnDdrCeilingMinIdx, 0);
+    EXPECT_EQ(Platform::mOwnStepModelEnable, 1);
+    EXPECT_EQ(Platform::mOwnStepModelLateSteps, 4);
+    EXPECT_EQ(Platform::mOwnStepModelMarginPct, 10);
+    EXPECT_EQ(Platform::mOwnStepModelCpu, 0);
     const size_t lines = withSection.Lines().size();
 
     platform_config::testing::ResetPlatform();
@@ -117,6 +122,7 @@ TEST_F(PlatformXmlTest, OwnSectionSetsOurDefaultsAndIsQuietWhenAbsent)
     mParser.ParseGameSchedCommPara();
     EXPECT_EQ(Platform::mOwnUclampCapPct, 80);
     EXPECT_EQ(Platform::mOwnDdrCeilingEnable, 0);
+    EXPECT_EQ(Platform::mOwnStepModelEnable, 0);
     EXPECT_EQ(without.Lines().size(), lines);
     for (const std::string& m : without.Messages()) {
         EXPECT_EQ(m.find("mDdrCeiling"), std::string::npos) << m;

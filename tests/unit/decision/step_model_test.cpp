@@ -19,25 +19,24 @@ struct Pair {
     double busy, leak, mem;  // power coefficients, mW
 };
 
+Calculator Row(int cpu, int ddr, double c0, double c1, double c2)
+{
+    Calculator r;
+    r.cpuFreqIdx = cpu;
+    r.ddrFreqIdx = ddr;
+    r.coef[0] = c0;
+    r.coef[1] = c1;
+    r.coef[2] = c2;
+    return r;
+}
+
 void Fill(const std::vector<Pair>& pairs, CalculatorGroup& runtime, CalculatorGroup& power)
 {
     runtime.calcs.clear();
     power.calcs.clear();
     for (const Pair& p : pairs) {
-        Calculator rt;
-        rt.cpuFreqIdx = p.cpu;
-        rt.ddrFreqIdx = p.ddr;
-        rt.coef[0] = p.a;
-        rt.coef[1] = p.b;
-        rt.coef[2] = p.c;
-        Calculator pw;
-        pw.cpuFreqIdx = p.cpu;
-        pw.ddrFreqIdx = p.ddr;
-        pw.coef[0] = p.busy;
-        pw.coef[1] = p.leak;
-        pw.coef[2] = p.mem;
-        runtime.calcs.push_back(rt);
-        power.calcs.push_back(pw);
+        runtime.calcs.push_back(Row(p.cpu, p.ddr, p.a, p.b, p.c));
+        power.calcs.push_back(Row(p.cpu, p.ddr, p.busy, p.leak, p.mem));
     }
     runtime.numOfCalcs = static_cast<int>(runtime.calcs.size());
     power.numOfCalcs = static_cast<int>(power.calcs.size());
