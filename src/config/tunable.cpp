@@ -1,5 +1,7 @@
 #include "config/tunable.h"
 
+#include <cstring>
+
 #include "platform/sched_log.h"
 
 namespace {
@@ -345,4 +347,14 @@ std::vector<int> Tunable::Indices()
 const TunableEntry* Tunable::Row(int index)
 {
     return ValidIndex(index) ? &g_table[Slot(index)] : nullptr;
+}
+
+int Tunable::IndexOf(const char* name)
+{
+    for (int index : Indices()) {
+        if (strcmp(g_table[Slot(index)].name, name) == 0) {
+            return index;
+        }
+    }
+    return -1;
 }

@@ -204,6 +204,8 @@ public:
     // The table row of a parameter, for tools that list or name them; nullptr
     // for an index out of range.
     static const TunableEntry* Row(int index);
+    // The index of the parameter named name, -1 when there is none.
+    static int IndexOf(const char* name);
     // Every valid index: the numbered set, then our own.
     static std::vector<int> Indices();
 
