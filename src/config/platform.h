@@ -72,6 +72,7 @@ public:
     static int32_t mOwnDdrCeilingMinIdx;
     static int32_t mOwnDdrCeilingCpuPct;
     static int32_t mOwnCapLateBoostPct;
+    static int32_t mOwnCapUtilFloorPct;
 
     // Numeric defaults.
     static int32_t mDefaultCpuDomain;
