@@ -236,6 +236,7 @@ void ParseXml::ParseOwnConfig(const XMLElement& root) const
         {"mDdrCeilingMinIdx", &Platform::mOwnDdrCeilingMinIdx},
         {"mDdrCeilingCpuPct", &Platform::mOwnDdrCeilingCpuPct},
         {"mCapLateBoostPct", &Platform::mOwnCapLateBoostPct},
+        {"mCapUtilFloorPct", &Platform::mOwnCapUtilFloorPct},
     };
     for (const auto& key : keys) {
         if (section->FirstChildElement(key.first) != nullptr) {

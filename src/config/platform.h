@@ -73,6 +73,7 @@ public:
     static int32_t mOwnDdrCeilingMinIdx;
     static int32_t mOwnDdrCeilingCpuPct;
     static int32_t mOwnCapLateBoostPct;
+    static int32_t mOwnCapUtilFloorPct;
     // Defaults this phone gives the scheduler's own tunables (ownCfg/tunableDefaults):
     // index and value, applied in order when a scheduler is created.
     static std::vector<std::pair<int, int64_t>> mOwnTunableDefaults;

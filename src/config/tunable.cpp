@@ -126,7 +126,12 @@ TunableEntry g_table[Tunable::PARA_COUNT + Tunable::OWN_COUNT] = {
     {"E_IDX_OWN_DDR_CEILING_DOWN_FRAMES", 30, 1, 1000, false, &kNoPresets, 0},
     {"E_IDX_OWN_DDR_CEILING_MIN_IDX", 0, 0, 31, false, &kNoPresets, 0},
     {"E_IDX_OWN_DDR_CEILING_CPU_PCT", 0, 0, 100, false, &kNoPresets, 0},
-    {"E_IDX_OWN_CAP_LATE_BOOST_PCT", 0, 0, 100, false, &kNoPresets, 0},};
+    {"E_IDX_OWN_CAP_LATE_BOOST_PCT", 0, 0, 100, false, &kNoPresets, 0},
+    {"E_IDX_OWN_RESERVED_1006", 0, 0, 0, false, &kNoPresets, 0},
+    {"E_IDX_OWN_RESERVED_1007", 0, 0, 0, false, &kNoPresets, 0},
+    {"E_IDX_OWN_RESERVED_1008", 0, 0, 0, false, &kNoPresets, 0},
+    {"E_IDX_OWN_RESERVED_1009", 0, 0, 0, false, &kNoPresets, 0},
+    {"E_IDX_OWN_CAP_UTIL_FLOOR_PCT", 0, 0, 200, false, &kNoPresets, 0},};
 
 std::atomic<int32_t> g_tunableIdx{-1};
 std::atomic<int32_t> g_tunableFps{60};

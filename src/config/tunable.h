@@ -144,7 +144,13 @@ enum OwnTunableIndex : int {
     // Percent added to the cap's share for every late frame, taken off again
     // one percent per frame on time, at most 100 in all (0: off).
     E_IDX_OWN_CAP_LATE_BOOST_PCT = 1005,
-    E_IDX_OWN_END = 1006,
+    // 1006 to 1009 are held for the memory-model options; they take only 0 here.
+    // Percent of the busiest CPU's utilisation in the last frame below which
+    // the cap in cap mode does not go (0: off): the cap follows the tracked
+    // thread, and a heavier thread elsewhere (job workers on another domain)
+    // is not held below what it used.
+    E_IDX_OWN_CAP_UTIL_FLOOR_PCT = 1010,
+    E_IDX_OWN_END = 1011,
 };
 
 struct FpsPreset {

@@ -103,13 +103,16 @@ TEST_F(PlatformXmlTest, OwnSectionSetsOurDefaultsAndIsQuietWhenAbsent)
 {
     Write(kCommPath,
           "<root><featureCfg/><globalCfg/><stringCfg/><chipCfg/><listCfg/>"
-          "<ownCfg><mUclampCapPct>100</mUclampCapPct><mDdrCeilingEnable>1</mDdrCeilingEnable></ownCfg></root>");
+          "<ownCfg><mUclampCapPct>100</mUclampCapPct><mDdrCeilingEnable>1</mDdrCeilingEnable>"
+          "<mCapUtilFloorPct>105</mCapUtilFloorPct></ownCfg></root>");
     LogCapture withSection;
     mParser.ParseGameSchedCommPara();
     EXPECT_EQ(Platform::mOwnUclampCapPct, 100);
     EXPECT_EQ(Platform::mOwnDdrCeilingEnable, 1);
     EXPECT_EQ(Platform::mOwnDdrCeilingDownFrames, 30);
     EXPECT_EQ(Platform::mOwnDdrCeilingMinIdx, 0);
+    EXPECT_EQ(Platform::mOwnCapUtilFloorPct, 105);
+    EXPECT_EQ(Platform::mOwnCapLateBoostPct, 0);
     const size_t lines = withSection.Lines().size();
 
     platform_config::testing::ResetPlatform();
@@ -118,6 +121,7 @@ TEST_F(PlatformXmlTest, OwnSectionSetsOurDefaultsAndIsQuietWhenAbsent)
     mParser.ParseGameSchedCommPara();
     EXPECT_EQ(Platform::mOwnUclampCapPct, 80);
     EXPECT_EQ(Platform::mOwnDdrCeilingEnable, 0);
+    EXPECT_EQ(Platform::mOwnCapUtilFloorPct, 0);
     EXPECT_EQ(without.Lines().size(), lines);
     for (const std::string& m : without.Messages()) {
         EXPECT_EQ(m.find("mDdrCeiling"), std::string::npos) << m;
