@@ -27,6 +27,8 @@ int32_t Platform::mOwnStepModelEnable = 0;
 int32_t Platform::mOwnStepModelMarginPct = 10;
 int32_t Platform::mOwnStepModelCpu = 0;
 int32_t Platform::mOwnStepModelLateSteps = 0;
+int32_t Platform::mOwnCapUtilFloorPct = 0;
+std::vector<std::pair<int, int64_t>> Platform::mOwnTunableDefaults;
 
 int32_t Platform::mDefaultCpuDomain = 0;
 int32_t Platform::mGpuTargetLoad = 90;
@@ -124,6 +126,8 @@ void ResetLocked()
     Platform::mOwnStepModelMarginPct = 10;
     Platform::mOwnStepModelCpu = 0;
     Platform::mOwnStepModelLateSteps = 0;
+    Platform::mOwnCapUtilFloorPct = 0;
+    Platform::mOwnTunableDefaults.clear();
 
     Platform::mDefaultCpuDomain = 0;
     Platform::mGpuTargetLoad = 90;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/calculator.h"
@@ -76,6 +77,10 @@ public:
     static int32_t mOwnStepModelMarginPct;
     static int32_t mOwnStepModelCpu;
     static int32_t mOwnStepModelLateSteps;
+    static int32_t mOwnCapUtilFloorPct;
+    // Defaults this phone gives the scheduler's own tunables (ownCfg/tunableDefaults):
+    // index and value, applied in order when a scheduler is created.
+    static std::vector<std::pair<int, int64_t>> mOwnTunableDefaults;
 
     // Numeric defaults.
     static int32_t mDefaultCpuDomain;

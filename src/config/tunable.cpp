@@ -1,5 +1,7 @@
 #include "config/tunable.h"
 
+#include <cstring>
+
 #include "platform/sched_log.h"
 
 namespace {
@@ -128,7 +130,8 @@ TunableEntry g_table[Tunable::PARA_COUNT + Tunable::OWN_COUNT] = {
     {"E_IDX_OWN_STEP_MODEL_ENABLE", 0, 0, 1, false, &kNoPresets, 0},
     {"E_IDX_OWN_STEP_MODEL_MARGIN_PCT", 10, 0, 90, false, &kNoPresets, 0},
     {"E_IDX_OWN_STEP_MODEL_CPU", 0, 0, 2, false, &kNoPresets, 0},
-    {"E_IDX_OWN_STEP_MODEL_LATE_STEPS", 0, 0, 31, false, &kNoPresets, 0},};
+    {"E_IDX_OWN_STEP_MODEL_LATE_STEPS", 0, 0, 31, false, &kNoPresets, 0},
+    {"E_IDX_OWN_CAP_UTIL_FLOOR_PCT", 0, 0, 200, false, &kNoPresets, 0},};
 
 std::atomic<int32_t> g_tunableIdx{-1};
 std::atomic<int32_t> g_tunableFps{60};
@@ -349,4 +352,14 @@ std::vector<int> Tunable::Indices()
 const TunableEntry* Tunable::Row(int index)
 {
     return ValidIndex(index) ? &g_table[Slot(index)] : nullptr;
+}
+
+int Tunable::IndexOf(const char* name)
+{
+    for (int index : Indices()) {
+        if (strcmp(g_table[Slot(index)].name, name) == 0) {
+            return index;
+        }
+    }
+    return -1;
 }

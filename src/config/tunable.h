@@ -144,10 +144,12 @@ enum OwnTunableIndex : int {
     // Percent added to the cap's share for every late frame, taken off again
     // one percent per frame on time, at most 100 in all (0: off).
     E_IDX_OWN_CAP_LATE_BOOST_PCT = 1005,
-    // 1: while profiling, the runtime and power rows of the tracked domain
-    // choose the DDR ceiling: the cheapest pair of a CPU and a DDR step whose
-    // predicted runtime fits the period less E_IDX_OWN_STEP_MODEL_MARGIN_PCT.
-    // It takes the place of the ceiling that follows the frames.
+    // 1: while profiling, the runtime and power rows of the domain the tracked
+    // thread ran on choose the DDR ceiling: the cheapest pair of a CPU and a
+    // DDR step whose predicted runtime fits the period less
+    // E_IDX_OWN_STEP_MODEL_MARGIN_PCT. It takes the place of the ceiling that
+    // follows the frames, which decides only while the thread runs on a
+    // domain without rows.
     E_IDX_OWN_STEP_MODEL_ENABLE = 1006,
     // Percent of the period kept free of the predicted runtime.
     E_IDX_OWN_STEP_MODEL_MARGIN_PCT = 1007,
@@ -157,7 +159,12 @@ enum OwnTunableIndex : int {
     // DDR steps a late frame adds above the model's choice, taken off again
     // a step per frame on time (0: off).
     E_IDX_OWN_STEP_MODEL_LATE_STEPS = 1009,
-    E_IDX_OWN_END = 1010,
+    // Percent of the busiest CPU's utilisation in the last frame below which
+    // the cap in cap mode does not go (0: off): the cap follows the tracked
+    // thread, and a heavier thread elsewhere (job workers on another domain)
+    // is not held below what it used.
+    E_IDX_OWN_CAP_UTIL_FLOOR_PCT = 1010,
+    E_IDX_OWN_END = 1011,
 };
 
 struct FpsPreset {
@@ -217,6 +224,8 @@ public:
     // The table row of a parameter, for tools that list or name them; nullptr
     // for an index out of range.
     static const TunableEntry* Row(int index);
+    // The index of the parameter named name, -1 when there is none.
+    static int IndexOf(const char* name);
     // Every valid index: the numbered set, then our own.
     static std::vector<int> Indices();
 

@@ -56,6 +56,10 @@ void GameScheduler::InitTunableValues(Platform& platform)
     mTunable.SetDefaultParameter(E_IDX_OWN_STEP_MODEL_MARGIN_PCT, Platform::mOwnStepModelMarginPct);
     mTunable.SetDefaultParameter(E_IDX_OWN_STEP_MODEL_CPU, Platform::mOwnStepModelCpu);
     mTunable.SetDefaultParameter(E_IDX_OWN_STEP_MODEL_LATE_STEPS, Platform::mOwnStepModelLateSteps);
+    mTunable.SetDefaultParameter(E_IDX_OWN_CAP_UTIL_FLOOR_PCT, Platform::mOwnCapUtilFloorPct);
+    for (const auto& [index, value] : Platform::mOwnTunableDefaults) {
+        mTunable.SetDefaultParameter(index, value);
+    }
     mTunable.Reset();
 }
 

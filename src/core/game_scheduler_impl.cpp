@@ -186,6 +186,8 @@ void GameSchedulerImpl::CommonReset()
     mModelDdrIdx = -1;
     mModelLateSteps = 0;
     mProfiler.SetModelFreq(-1, 0, 0);
+    mCapUtilFloor = 0;
+    mProfiler.SetCapUtilFloor(0);
     UnlimitReset();
     UndoSchedEvents();
 }

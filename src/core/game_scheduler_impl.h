@@ -102,6 +102,9 @@ public:
     // The domain whose CPUs counted most of the tracked thread's instructions
     // in the last frame; fallback when none counted any.
     int BusiestPmuDomain(int fallback) const;
+    // The frame-following ceiling takes over from the model for a frame.
+    void HandDdrCeilingBack();
+    void UpdateCapUtilFloor();
     // Parts of the profiling step.
     void SetTaskSchedPolicy();
     int SetCpuProfile(const GameSchedInterface::FrameInfo& info, const std::vector<int64_t>& predicted,
@@ -334,6 +337,7 @@ private:
     int mModelDdrIdx = -1;  // DDR step our model last wrote as the ceiling; -1: none
     int mModelLateSteps = 0;  // steps late frames put above the model's choice
     std::array<double, StepModel::MAX_EVENTS> mModelFeatures{};
+    int mCapUtilFloor = 0;  // our floor under the cap, 0 to 1024
     std::unique_ptr<ThreadDetectorRelatedCheck> mThreadDetector;
 
     // 10. Configurations of the coming frame and of the boost path.

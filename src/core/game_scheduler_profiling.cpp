@@ -116,6 +116,7 @@ int GameSchedulerImpl::ProfilingProcess(int64_t timestampUs, int fps, const Game
     }
 
     UpdateCapBoost();
+    UpdateCapUtilFloor();
     Profiler::ProfileConfig config = mBoostConfig;
     const bool modelled = ApplyStepModel(config.cpuDomain);
     int result = SetCpuProfile(info, mProfilePredicted, config, predBandwidth, gpuRunUs);
@@ -158,6 +159,26 @@ void GameSchedulerImpl::UpdateCapBoost()
     GS_TRACE_INT("CapBoostPct", mCapBoostPct);
 }
 
+void GameSchedulerImpl::UpdateCapUtilFloor()
+{
+    const int64_t pct = mTunable.GetIntParameter(E_IDX_OWN_CAP_UTIL_FLOOR_PCT);
+    int64_t busiest = 0;
+    if (pct > 0) {
+        for (int64_t util : mDomainUtilMax) {
+            busiest = std::max(busiest, util);
+        }
+    }
+    // The frame message's utilisations are on the biggest CPU's 0 to 1024 scale.
+    const int floor = static_cast<int>(std::min<int64_t>(platform::SaturatingMul(busiest, pct) / 100, 1024));
+    if (floor != mCapUtilFloor) {
+        mCapUtilFloor = floor;
+        mProfiler.SetCapUtilFloor(floor);
+    }
+    if (pct > 0) {
+        GS_TRACE_INT("CapUtilFloor", mCapUtilFloor);
+    }
+}
+
 void GameSchedulerImpl::ApplyDdrCeiling(const Profiler::ProfileConfig& config)
 {
     if (!mTunable.GetBoolParameter(E_IDX_OWN_DDR_CEILING_ENABLE)) {
@@ -190,6 +211,18 @@ int GameSchedulerImpl::BusiestPmuDomain(int fallback) const
     return busiest;
 }
 
+void GameSchedulerImpl::HandDdrCeilingBack()
+{
+    // The device holds the model's step: the following ceiling's own goes back.
+    const std::vector<int32_t>& ddr = Platform::mDdrInfo.ddrFreq;
+    const int own = mDdrCeiling.Index();
+    if (mModelDdrIdx >= 0 && mModelDdrIdx != own && own >= 0 && static_cast<size_t>(own) < ddr.size() &&
+        mDeviceController.SetDdrCeiling(ddr[static_cast<size_t>(own)]) != 0) {
+        GS_LOGD(LOG_MOD_CORE, "SetDdrCeiling %d failed", ddr[static_cast<size_t>(own)]);
+    }
+    mModelDdrIdx = -1;
+}
+
 bool GameSchedulerImpl::ApplyStepModel(int domain)
 {
     if (!mTunable.GetBoolParameter(E_IDX_OWN_STEP_MODEL_ENABLE)) {
@@ -217,11 +250,16 @@ bool GameSchedulerImpl::ApplyStepModel(int domain)
         }
         mModelFeatures[i] = static_cast<double>(mPmuCounts[i]) / norm;
     }
-    // The rows of the domain the thread ran on, or of its own domain when
-    // that one has none (the little CPUs).
+    // The rows of the domain the thread ran on. On one without rows (the
+    // little CPUs) nothing predicts its time: the ceiling that follows the
+    // frames decides when it is on, else the rows of the thread's own domain.
     int ran = BusiestPmuDomain(domain);
     if (ran < 0 || static_cast<size_t>(ran) >= Platform::mRuntimeCalc.size() ||
         Platform::mRuntimeCalc[static_cast<size_t>(ran)].calcs.empty()) {
+        if (mTunable.GetBoolParameter(E_IDX_OWN_DDR_CEILING_ENABLE)) {
+            HandDdrCeilingBack();
+            return false;
+        }
         ran = domain;
     }
     const size_t d = static_cast<size_t>(ran);

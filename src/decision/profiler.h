@@ -83,6 +83,9 @@ public:
         mModelFreq = freq;
         mModelMode = mode;
     }
+    // Our floor under every cap-mode request, as a utilisation on the
+    // 0 to 1024 scale of the biggest CPU (0: none).
+    void SetCapUtilFloor(int util) { mCapUtilFloor = util; }
     // Percentages of the frames decided by each rule, or the default text
     // while nothing has been counted.
     std::string GetScheduleTypes() const;
@@ -144,6 +147,7 @@ private:
     int mModelDomain = -1;
     int mModelFreq = 0;
     int mModelMode = 0;
+    int mCapUtilFloor = 0;
     bool mRLUsed = false;
     RLScheduler mRLScheduler;
     int mCpuMinFloor = 0;

@@ -59,6 +59,11 @@ public:
     int CapBoostPct() const { return mImpl.mCapBoostPct; }
     bool ApplyStepModel(int domain) { return mImpl.ApplyStepModel(domain); }
     std::vector<int64_t>& PmuCounts() { return mImpl.mPmuCounts; }
+    std::vector<int64_t>& DomainUtilMax() { return mImpl.mDomainUtilMax; }
+    void UpdateCapUtilFloor() { mImpl.UpdateCapUtilFloor(); }
+    int CapUtilFloor() const { return mImpl.mCapUtilFloor; }
+    Profiler& Prof() { return mImpl.mProfiler; }
+    void CommonReset() { mImpl.CommonReset(); }
 
 private:
     GameSchedulerImpl& mImpl;
