@@ -59,6 +59,7 @@ public:
     int CapBoostPct() const { return mImpl.mCapBoostPct; }
     bool ApplyStepModel(int domain) { return mImpl.ApplyStepModel(domain); }
     std::vector<int64_t>& PmuCounts() { return mImpl.mPmuCounts; }
+    void HandDdrCeilingBack() { mImpl.HandDdrCeilingBack(); }
     std::vector<int64_t>& DomainUtilMax() { return mImpl.mDomainUtilMax; }
     void UpdateCapUtilFloor() { mImpl.UpdateCapUtilFloor(); }
     int CapUtilFloor() const { return mImpl.mCapUtilFloor; }

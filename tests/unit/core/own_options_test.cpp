@@ -198,6 +198,18 @@ TEST_F(OwnOptionsCoreTest, StepModelSetsTheCeilingFromTheCountsAndPutsItBackAtPa
     frame(light, 16666);
     EXPECT_EQ(K().FileContent(kMaxFreq), std::to_string(ddr.front()));
 
+    // A frame the thread spends on a domain without rows goes to the ceiling
+    // that follows the frames: its own step (the top, as it has not moved)
+    // replaces the model's, which the next modelled frame writes again.
+    mTunable.SetParameter(E_IDX_OWN_DDR_CEILING_ENABLE, 1);
+    Locked([&] {
+        peer.HandDdrCeilingBack();
+        return 0;
+    });
+    EXPECT_EQ(K().FileContent(kMaxFreq), std::to_string(ddr.back()));
+    frame(light, 16666);
+    EXPECT_EQ(K().FileContent(kMaxFreq), std::to_string(ddr.front()));
+
     mImpl.reset();  // the core's teardown resets the device
     EXPECT_EQ(K().FileContent(kMaxFreq), boot);
 }
