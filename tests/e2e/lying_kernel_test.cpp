@@ -534,22 +534,41 @@ protected:
         mKernel->SetFile("/dev/cpuctl/foreground/cgroup.procs", pid);
         mKernel->Rebase();
     }
+    void ConfigureCase()
+    {
+        Configure(Mode::Cap);
+        for (const auto& t : GetParam().tunables) {
+            TlvBuilder tlv{{t.first, t.second}};
+            ASSERT_EQ(0, mSched->HandleTlvMsg(0, tlv.Msg()));
+        }
+    }
 };
 
 TEST_P(CgroupsPutBack, ByPauseAndDelete)
 {
     const CgroupCase& c = GetParam();
-    Configure(Mode::Cap);
-    for (const auto& t : c.tunables) {
-        TlvBuilder tlv{{t.first, t.second}};
-        ASSERT_EQ(0, mSched->HandleTlvMsg(0, tlv.Msg()));
-    }
+    ConfigureCase();
     ToProfiling();
     // Key threads are found over a few windows of profiled frames.
     Play(400);
     const std::string now = mKernel->FileContent(c.movedFile);
     mSched->Pause();
     ASSERT_NE(now, mKernel->FileContent(c.movedFile)) << c.movedFile << " was never changed, or not put back";
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+// A group the kernel does not tell could not be gone back to: nothing is moved there.
+TEST_P(CgroupsPutBack, WhenTheKernelDoesNotTellWhereTheyWereNothingMoves)
+{
+    for (int tid : {kPid, kRenderTid, kLogicTid, kNewRenderTid}) {
+        mKernel->InjectFault(
+            {emu::Sys::Open, EACCES, -1, "/proc/" + std::to_string(kPid) + "/task/" + std::to_string(tid) + "/cgroup"});
+    }
+    ConfigureCase();
+    ToProfiling();
+    Play(400);
+    mSched->Pause();
     ExpectBackAtWork();
     ExpectNeutralAfterDelete();
 }
