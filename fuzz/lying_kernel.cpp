@@ -23,7 +23,7 @@
 //
 // What must hold for any input: no sanitizer report, no hang (libFuzzer's
 // timeout), every log line bounded; and after the delete the emulated device
-// (files but the cgroup member lists, the game's threads, the perf-control
+// (files, cgroup member lists included, the game's threads, the perf-control
 // and GPU devices, the vendor services) is as it was at boot, unless the
 // kernel lied about a value the library keeps to put back. The delete itself
 // meets a truthful kernel.

@@ -9,10 +9,9 @@
 // files the lying table saw it write since the last check (a cgroup member
 // list stands for every list of its hierarchy, since a move changes them all)
 // against the kernel's picture of every file taken at boot, the game's
-// threads, the devices and the vendor services. Once in kFullCheckEvery checks, and at exit, the whole tree is
-// compared too, so that a change the table did not see cannot pass unnoticed;
-// then the kernel is made anew, since every thread the library ever ran stays
-// in its table and slows each cgroup move down.
+// threads, the devices and the vendor services. Once in kFullCheckEvery
+// checks, and at exit, the whole tree is compared too, so that a change the
+// table did not see cannot pass unnoticed; then the kernel is made anew.
 #pragma once
 
 #include <cstdint>
