@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/scratch_dir.h"
 #include "games/game_scenario.h"
 #include "model/soc_model.h"
 #include "report/perfetto_trace_writer.h"
@@ -444,15 +445,11 @@ int main(int argc, char** argv)
     if (!a.keep.empty()) {
         options.run.workDir = a.keep;
     } else {
-        const char* tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/phone_sim_XXXXXX";
-        std::vector<char> dir(tmpl.begin(), tmpl.end());
-        dir.push_back('\0');
-        if (mkdtemp(dir.data()) == nullptr) {
+        options.run.workDir = emu::MakeTempDir("phone_sim_");
+        if (options.run.workDir.empty()) {
             fprintf(stderr, "phone_sim: cannot make a scratch directory: %s\n", strerror(errno));
             return 2;
         }
-        options.run.workDir = dir.data();
     }
 
     options.run.seed = seeds.front();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/scratch_dir.h"
 #include "platform/log_sink.h"
 #include "platform/root_path.h"
 #include "platform/sched_log.h"
@@ -148,15 +149,10 @@ class FuzzRoot {
 public:
     explicit FuzzRoot(const char* tag)
     {
-        const char* tmp = getenv("TMPDIR");
-        std::string base = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
-        std::string templ = base + "/gs_fuzz_" + tag + "_XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr) {
+        mDir = emu::MakeTempDir(std::string("gs_fuzz_") + tag + "_");
+        if (mDir.empty()) {
             Fail(__FILE__, __LINE__, "mkdtemp");
         }
-        mDir = buf.data();
         platform::testing::SetRoot(mDir);
     }
     ~FuzzRoot()

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config/parse_xml_text.h"
+#include "config/tunable.h"
 #include "platform/cust_lookup.h"
 #include "platform/file_contents.h"
 #include "platform/properties.h"
@@ -235,10 +236,36 @@ void ParseXml::ParseOwnConfig(const XMLElement& root) const
         {"mDdrCeilingMinIdx", &Platform::mOwnDdrCeilingMinIdx},
         {"mDdrCeilingCpuPct", &Platform::mOwnDdrCeilingCpuPct},
         {"mCapLateBoostPct", &Platform::mOwnCapLateBoostPct},
+        {"mCapUtilFloorPct", &Platform::mOwnCapUtilFloorPct},
     };
     for (const auto& key : keys) {
         if (section->FirstChildElement(key.first) != nullptr) {
             ParseIntPara(section, key.first, key.second);
+        }
+    }
+    ParseOwnTunableDefaults(*section);
+}
+
+void ParseXml::ParseOwnTunableDefaults(const XMLElement& ownSection) const
+{
+    const XMLElement* list = ownSection.FirstChildElement("tunableDefaults");
+    if (list == nullptr) {
+        return;
+    }
+    Platform::mOwnTunableDefaults.clear();
+    for (const XMLElement* e = list->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        const int index = Tunable::IndexOf(e->Name());
+        int64_t value = 0;
+        if (index < 0) {
+            GS_LOGE(LOG_MOD_CORE, "tunableDefaults: no tunable %s", e->Name());
+        } else if (e->QueryInt64Text(&value) != tinyxml2::XML_SUCCESS) {
+            GS_LOGE(LOG_MOD_CORE, "tunableDefaults: %s is not a number", e->Name());
+        } else if (value < Tunable::Row(index)->minValue || value > Tunable::Row(index)->maxValue) {
+            GS_LOGE(LOG_MOD_CORE, "tunableDefaults: %s %lld is outside [%lld, %lld]", e->Name(),
+                    static_cast<long long>(value), static_cast<long long>(Tunable::Row(index)->minValue),
+                    static_cast<long long>(Tunable::Row(index)->maxValue));
+        } else {
+            Platform::mOwnTunableDefaults.emplace_back(index, value);
         }
     }
 }

@@ -59,6 +59,8 @@ public:
     // Our own section, ownCfg, with the defaults of our tunables: optional,
     // so a file without it (or without one of its keys) logs nothing.
     void ParseOwnConfig(const tinyxml2::XMLElement& root) const;
+    // ownCfg/tunableDefaults: an element per tunable, named as the table names it.
+    void ParseOwnTunableDefaults(const tinyxml2::XMLElement& ownSection) const;
 
     std::string GetCommParaXmlPath() const;
     std::string GetPlatformParaXmlPath() const;

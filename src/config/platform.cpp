@@ -23,6 +23,8 @@ int32_t Platform::mOwnDdrCeilingDownFrames = 30;
 int32_t Platform::mOwnDdrCeilingMinIdx = 0;
 int32_t Platform::mOwnDdrCeilingCpuPct = 0;
 int32_t Platform::mOwnCapLateBoostPct = 0;
+int32_t Platform::mOwnCapUtilFloorPct = 0;
+std::vector<std::pair<int, int64_t>> Platform::mOwnTunableDefaults;
 
 int32_t Platform::mDefaultCpuDomain = 0;
 int32_t Platform::mGpuTargetLoad = 90;
@@ -116,6 +118,8 @@ void ResetLocked()
     Platform::mOwnDdrCeilingMinIdx = 0;
     Platform::mOwnDdrCeilingCpuPct = 0;
     Platform::mOwnCapLateBoostPct = 0;
+    Platform::mOwnCapUtilFloorPct = 0;
+    Platform::mOwnTunableDefaults.clear();
 
     Platform::mDefaultCpuDomain = 0;
     Platform::mGpuTargetLoad = 90;

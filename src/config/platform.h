@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/calculator.h"
@@ -72,6 +73,10 @@ public:
     static int32_t mOwnDdrCeilingMinIdx;
     static int32_t mOwnDdrCeilingCpuPct;
     static int32_t mOwnCapLateBoostPct;
+    static int32_t mOwnCapUtilFloorPct;
+    // Defaults this phone gives the scheduler's own tunables (ownCfg/tunableDefaults):
+    // index and value, applied in order when a scheduler is created.
+    static std::vector<std::pair<int, int64_t>> mOwnTunableDefaults;
 
     // Numeric defaults.
     static int32_t mDefaultCpuDomain;

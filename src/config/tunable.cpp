@@ -1,5 +1,7 @@
 #include "config/tunable.h"
 
+#include <cstring>
+
 #include "platform/sched_log.h"
 
 namespace {
@@ -124,7 +126,12 @@ TunableEntry g_table[Tunable::PARA_COUNT + Tunable::OWN_COUNT] = {
     {"E_IDX_OWN_DDR_CEILING_DOWN_FRAMES", 30, 1, 1000, false, &kNoPresets, 0},
     {"E_IDX_OWN_DDR_CEILING_MIN_IDX", 0, 0, 31, false, &kNoPresets, 0},
     {"E_IDX_OWN_DDR_CEILING_CPU_PCT", 0, 0, 100, false, &kNoPresets, 0},
-    {"E_IDX_OWN_CAP_LATE_BOOST_PCT", 0, 0, 100, false, &kNoPresets, 0},};
+    {"E_IDX_OWN_CAP_LATE_BOOST_PCT", 0, 0, 100, false, &kNoPresets, 0},
+    {"E_IDX_OWN_RESERVED_1006", 0, 0, 0, false, &kNoPresets, 0},
+    {"E_IDX_OWN_RESERVED_1007", 0, 0, 0, false, &kNoPresets, 0},
+    {"E_IDX_OWN_RESERVED_1008", 0, 0, 0, false, &kNoPresets, 0},
+    {"E_IDX_OWN_RESERVED_1009", 0, 0, 0, false, &kNoPresets, 0},
+    {"E_IDX_OWN_CAP_UTIL_FLOOR_PCT", 0, 0, 200, false, &kNoPresets, 0},};
 
 std::atomic<int32_t> g_tunableIdx{-1};
 std::atomic<int32_t> g_tunableFps{60};
@@ -345,4 +352,14 @@ std::vector<int> Tunable::Indices()
 const TunableEntry* Tunable::Row(int index)
 {
     return ValidIndex(index) ? &g_table[Slot(index)] : nullptr;
+}
+
+int Tunable::IndexOf(const char* name)
+{
+    for (int index : Indices()) {
+        if (strcmp(g_table[Slot(index)].name, name) == 0) {
+            return index;
+        }
+    }
+    return -1;
 }

@@ -144,7 +144,13 @@ enum OwnTunableIndex : int {
     // Percent added to the cap's share for every late frame, taken off again
     // one percent per frame on time, at most 100 in all (0: off).
     E_IDX_OWN_CAP_LATE_BOOST_PCT = 1005,
-    E_IDX_OWN_END = 1006,
+    // 1006 to 1009 are held for the memory-model options; they take only 0 here.
+    // Percent of the busiest CPU's utilisation in the last frame below which
+    // the cap in cap mode does not go (0: off): the cap follows the tracked
+    // thread, and a heavier thread elsewhere (job workers on another domain)
+    // is not held below what it used.
+    E_IDX_OWN_CAP_UTIL_FLOOR_PCT = 1010,
+    E_IDX_OWN_END = 1011,
 };
 
 struct FpsPreset {
@@ -204,6 +210,8 @@ public:
     // The table row of a parameter, for tools that list or name them; nullptr
     // for an index out of range.
     static const TunableEntry* Row(int index);
+    // The index of the parameter named name, -1 when there is none.
+    static int IndexOf(const char* name);
     // Every valid index: the numbered set, then our own.
     static std::vector<int> Indices();
 

@@ -52,6 +52,10 @@ void GameScheduler::InitTunableValues(Platform& platform)
     mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_MIN_IDX, Platform::mOwnDdrCeilingMinIdx);
     mTunable.SetDefaultParameter(E_IDX_OWN_DDR_CEILING_CPU_PCT, Platform::mOwnDdrCeilingCpuPct);
     mTunable.SetDefaultParameter(E_IDX_OWN_CAP_LATE_BOOST_PCT, Platform::mOwnCapLateBoostPct);
+    mTunable.SetDefaultParameter(E_IDX_OWN_CAP_UTIL_FLOOR_PCT, Platform::mOwnCapUtilFloorPct);
+    for (const auto& [index, value] : Platform::mOwnTunableDefaults) {
+        mTunable.SetDefaultParameter(index, value);
+    }
     mTunable.Reset();
 }
 

@@ -183,6 +183,8 @@ void GameSchedulerImpl::CommonReset()
     mDdrCeiling.Reset();
     mCapBoostPct = 0;
     mProfiler.SetCapBoostPct(0);
+    mCapUtilFloor = 0;
+    mProfiler.SetCapUtilFloor(0);
     UnlimitReset();
     UndoSchedEvents();
 }

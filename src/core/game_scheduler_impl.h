@@ -95,6 +95,7 @@ public:
     void ApplyDdrCeiling(const Profiler::ProfileConfig& config);
     bool LastFrameLate() const;
     void UpdateCapBoost();
+    void UpdateCapUtilFloor();
     // Parts of the profiling step.
     void SetTaskSchedPolicy();
     int SetCpuProfile(const GameSchedInterface::FrameInfo& info, const std::vector<int64_t>& predicted,
@@ -324,6 +325,7 @@ private:
     DdrCeiling mDdrCeiling{Platform::mDdrInfo.ddrFreq};
     static constexpr int kMaxCapBoostPct = 100;
     int mCapBoostPct = 0;  // our late-frame boost of the cap's share
+    int mCapUtilFloor = 0;  // our floor under the cap, 0 to 1024
     std::unique_ptr<ThreadDetectorRelatedCheck> mThreadDetector;
 
     // 10. Configurations of the coming frame and of the boost path.

@@ -116,6 +116,7 @@ int GameSchedulerImpl::ProfilingProcess(int64_t timestampUs, int fps, const Game
     }
 
     UpdateCapBoost();
+    UpdateCapUtilFloor();
     Profiler::ProfileConfig config = mBoostConfig;
     int result = SetCpuProfile(info, mProfilePredicted, config, predBandwidth, gpuRunUs);
     ApplyDdrCeiling(config);
@@ -153,6 +154,26 @@ void GameSchedulerImpl::UpdateCapBoost()
     mCapBoostPct = LastFrameLate() ? std::min(mCapBoostPct + step, kMaxCapBoostPct) : std::max(mCapBoostPct - 1, 0);
     mProfiler.SetCapBoostPct(mCapBoostPct);
     GS_TRACE_INT("CapBoostPct", mCapBoostPct);
+}
+
+void GameSchedulerImpl::UpdateCapUtilFloor()
+{
+    const int64_t pct = mTunable.GetIntParameter(E_IDX_OWN_CAP_UTIL_FLOOR_PCT);
+    int64_t busiest = 0;
+    if (pct > 0) {
+        for (int64_t util : mDomainUtilMax) {
+            busiest = std::max(busiest, util);
+        }
+    }
+    // The frame message's utilisations are on the biggest CPU's 0 to 1024 scale.
+    const int floor = static_cast<int>(std::min<int64_t>(platform::SaturatingMul(busiest, pct) / 100, 1024));
+    if (floor != mCapUtilFloor) {
+        mCapUtilFloor = floor;
+        mProfiler.SetCapUtilFloor(floor);
+    }
+    if (pct > 0) {
+        GS_TRACE_INT("CapUtilFloor", mCapUtilFloor);
+    }
 }
 
 void GameSchedulerImpl::ApplyDdrCeiling(const Profiler::ProfileConfig& config)

@@ -75,6 +75,9 @@ public:
     void SetFrameFlow(int frameFlow) { mFrameFlow = frameFlow; }
     // Our late-frame boost of the cap's share, in percent (0: none).
     void SetCapBoostPct(int pct) { mCapBoostPct = pct; }
+    // Our floor under every cap-mode request, as a utilisation on the
+    // 0 to 1024 scale of the biggest CPU (0: none).
+    void SetCapUtilFloor(int util) { mCapUtilFloor = util; }
     // Percentages of the frames decided by each rule, or the default text
     // while nothing has been counted.
     std::string GetScheduleTypes() const;
@@ -131,6 +134,7 @@ private:
     int mUclampScale = 100;
     double mUclampFactor = 0.8;
     int mCapBoostPct = 0;
+    int mCapUtilFloor = 0;
     bool mRLUsed = false;
     RLScheduler mRLScheduler;
     int mCpuMinFloor = 0;

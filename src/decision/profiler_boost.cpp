@@ -176,7 +176,12 @@ int Profiler::SetDomainCpuFreq(int domain, int freq, int unused)
         return -1;
     }
     const int f = std::max(freq, LowerLimitFloor(domain));
-    const int v = Cap(domain, f);
+    int v = Cap(domain, f);
+    if (mCapUtilFloor > 0) {
+        // Rounded up: a thread held at the cap uses just the cap, and must be let past it.
+        const long long floor = (static_cast<long long>(mCapUtilFloor) * mUclampScale + 1023) / 1024;
+        v = static_cast<int>(std::max<long long>(v, std::min<long long>(floor, mUclampScale)));
+    }
     if (v == mLastUclamp) {
         return 0;
     }

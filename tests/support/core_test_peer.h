@@ -57,6 +57,11 @@ public:
     void ApplyDdrCeiling() { mImpl.ApplyDdrCeiling(mImpl.mProfileConfig); }
     void UpdateCapBoost() { mImpl.UpdateCapBoost(); }
     int CapBoostPct() const { return mImpl.mCapBoostPct; }
+    std::vector<int64_t>& DomainUtilMax() { return mImpl.mDomainUtilMax; }
+    void UpdateCapUtilFloor() { mImpl.UpdateCapUtilFloor(); }
+    int CapUtilFloor() const { return mImpl.mCapUtilFloor; }
+    Profiler& Prof() { return mImpl.mProfiler; }
+    void CommonReset() { mImpl.CommonReset(); }
 
 private:
     GameSchedulerImpl& mImpl;

@@ -16,20 +16,11 @@
 #include <vector>
 
 #include "emu/guard_table.h"
+#include "emu/scratch_dir.h"
 #include "game_sched_backend.h"
 #include "game_sched_interface.h"
 
 namespace emu {
-
-// A new directory <$TMPDIR or /tmp>/<prefix>XXXXXX; empty when none could be made.
-inline std::string MakeTempDir(const std::string& prefix)
-{
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-    std::vector<char> dir(tmpl.begin(), tmpl.end());
-    dir.push_back('\0');
-    return mkdtemp(dir.data()) != nullptr ? std::string(dir.data()) : std::string();
-}
 
 struct LoadedLibrary {
     using CreateFn = GameSchedInterface* (*)(int, int);

@@ -1,5 +1,7 @@
 #include "emu/root_fs.h"
 
+#include "emu/scratch_dir.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,15 +42,11 @@ RootFs::RootFs(const std::string& rootDir)
         mRoot = rootDir;
         fs::create_directories(mRoot);
     } else {
-        const char* tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/gs_emu_root_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr) {
-            fprintf(stderr, "emulated kernel: cannot create a root directory under %s\n", tmpl.c_str());
+        mRoot = MakeTempDir("gs_emu_root_");
+        if (mRoot.empty()) {
+            fprintf(stderr, "emulated kernel: cannot create a root directory under %s\n", ScratchBase().c_str());
             abort();
         }
-        mRoot = buf.data();
         mOwned = true;
     }
     while (mRoot.size() > 1 && mRoot.back() == '/') {

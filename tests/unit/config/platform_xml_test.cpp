@@ -11,6 +11,7 @@
 
 #include "config/parse_xml.h"
 #include "config/platform.h"
+#include "config/tunable.h"
 #include "log_capture.h"
 #include "platform/properties.h"
 #include "platform/root_path.h"
@@ -102,13 +103,16 @@ TEST_F(PlatformXmlTest, OwnSectionSetsOurDefaultsAndIsQuietWhenAbsent)
 {
     Write(kCommPath,
           "<root><featureCfg/><globalCfg/><stringCfg/><chipCfg/><listCfg/>"
-          "<ownCfg><mUclampCapPct>100</mUclampCapPct><mDdrCeilingEnable>1</mDdrCeilingEnable></ownCfg></root>");
+          "<ownCfg><mUclampCapPct>100</mUclampCapPct><mDdrCeilingEnable>1</mDdrCeilingEnable>"
+          "<mCapUtilFloorPct>105</mCapUtilFloorPct></ownCfg></root>");
     LogCapture withSection;
     mParser.ParseGameSchedCommPara();
     EXPECT_EQ(Platform::mOwnUclampCapPct, 100);
     EXPECT_EQ(Platform::mOwnDdrCeilingEnable, 1);
     EXPECT_EQ(Platform::mOwnDdrCeilingDownFrames, 30);
     EXPECT_EQ(Platform::mOwnDdrCeilingMinIdx, 0);
+    EXPECT_EQ(Platform::mOwnCapUtilFloorPct, 105);
+    EXPECT_EQ(Platform::mOwnCapLateBoostPct, 0);
     const size_t lines = withSection.Lines().size();
 
     platform_config::testing::ResetPlatform();
@@ -117,11 +121,43 @@ TEST_F(PlatformXmlTest, OwnSectionSetsOurDefaultsAndIsQuietWhenAbsent)
     mParser.ParseGameSchedCommPara();
     EXPECT_EQ(Platform::mOwnUclampCapPct, 80);
     EXPECT_EQ(Platform::mOwnDdrCeilingEnable, 0);
+    EXPECT_EQ(Platform::mOwnCapUtilFloorPct, 0);
     EXPECT_EQ(without.Lines().size(), lines);
     for (const std::string& m : without.Messages()) {
         EXPECT_EQ(m.find("mDdrCeiling"), std::string::npos) << m;
         EXPECT_EQ(m.find("ownCfg"), std::string::npos) << m;
     }
+}
+
+TEST_F(PlatformXmlTest, TunableDefaultsKeepWhatNamesATunableInItsRangeAndSayWhatTheyRefuse)
+{
+    Write(kCommPath,
+          "<root><featureCfg/><globalCfg/><stringCfg/><chipCfg/><listCfg/><ownCfg><tunableDefaults>"
+          "<E_IDX_FPS_MIN_LOSS>0</E_IDX_FPS_MIN_LOSS>"
+          "<E_IDX_NO_SUCH_THING>1</E_IDX_NO_SUCH_THING>"
+          "<E_IDX_MARGIN_MIN>ten</E_IDX_MARGIN_MIN>"
+          "<E_IDX_FPS_MAX_LOSS>0</E_IDX_FPS_MAX_LOSS>"
+          "<E_IDX_MARGIN_MIN>1000</E_IDX_MARGIN_MIN>"
+          "<E_IDX_OWN_DDR_CEILING_ENABLE>1</E_IDX_OWN_DDR_CEILING_ENABLE>"
+          "</tunableDefaults></ownCfg></root>");
+    LogCapture log;
+    mParser.ParseGameSchedCommPara();
+    const std::vector<std::pair<int, int64_t>> kept = {
+        {E_IDX_FPS_MIN_LOSS, 0}, {E_IDX_MARGIN_MIN, 1000}, {E_IDX_OWN_DDR_CEILING_ENABLE, 1}};
+    EXPECT_EQ(Platform::mOwnTunableDefaults, kept);
+    const std::vector<std::string> refused = {"tunableDefaults: no tunable E_IDX_NO_SUCH_THING",
+                                              "tunableDefaults: E_IDX_MARGIN_MIN is not a number",
+                                              "tunableDefaults: E_IDX_FPS_MAX_LOSS 0 is outside [1, 120]"};
+    std::vector<std::string> errors;
+    for (const auto& l : log.Lines()) {
+        if (l.msg.rfind("tunableDefaults", 0) == 0) {
+            errors.push_back(l.msg);
+        }
+    }
+    EXPECT_EQ(errors, refused);
+
+    platform_config::testing::ResetPlatform();
+    EXPECT_TRUE(Platform::mOwnTunableDefaults.empty());
 }
 
 TEST_F(PlatformXmlTest, EmptySectionsReportEveryKeyInTableOrder)

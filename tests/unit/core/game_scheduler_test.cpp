@@ -70,6 +70,7 @@ protected:
         Platform::mUseRtg = mSavedPlatform[7];
         Platform::mFavorLittleEnable = mSavedPlatform[8];
         Platform::mSupportYieldThreadDetect = mSavedPlatform[9] != 0;
+        Platform::mOwnTunableDefaults.clear();
         Tunable t;
         mDefaults.Restore();
         t.Reset();
@@ -100,6 +101,20 @@ protected:
     std::unique_ptr<GameScheduler> mFacade;
     std::unique_ptr<GameSchedulerTestPeer> mPeer;
 };
+
+TEST_F(GameSchedulerTest, CreationTakesThePhonesTunableDefaultsInOrderAndAHostValueStillWins)
+{
+    Platform::mOwnTunableDefaults = {{E_IDX_FPS_MIN_LOSS, 0}, {E_IDX_MARGIN_MIN, 1000}, {E_IDX_FPS_MIN_LOSS, 1}};
+    Tunable t;
+    Make();
+    EXPECT_EQ(1, t.GetDefaultParameter(E_IDX_FPS_MIN_LOSS));  // the later entry wins
+    EXPECT_EQ(1, t.GetParameter(E_IDX_FPS_MIN_LOSS));
+    EXPECT_EQ(1000, t.GetDefaultParameter(E_IDX_MARGIN_MIN));
+    EXPECT_EQ(8, t.GetParameter(E_IDX_FPS_MAX_LOSS));  // one it does not name keeps the table's
+    TlvBuffer tlv{{E_IDX_MARGIN_MIN, 500}};
+    ASSERT_EQ(0, mFacade->HandleTlvMsg(0, tlv.Msg()));
+    EXPECT_EQ(500, t.GetParameter(E_IDX_MARGIN_MIN));
+}
 
 TEST_F(GameSchedulerTest, CreationTakesTenDefaultsFromThePlatformAndLogsTheVersion)
 {

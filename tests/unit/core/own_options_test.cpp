@@ -3,6 +3,7 @@
 // a frame whose domain runs high), never below its floor; written to the
 // memory's devfreq maximum while profiling, the value found put back at reset.
 // The cap's late-frame boost: up a step per late frame, down 1 % per frame.
+// The cap's floor: our share of the busiest CPU's utilisation.
 #include "decision/ddr_ceiling.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,62 @@ TEST_F(OwnOptionsCoreTest, CapBoostRisesWithLateFramesAndDecaysWhenOff)
     EXPECT_EQ(boostAfter(16000), 98);
     mTunable.SetParameter(E_IDX_OWN_CAP_LATE_BOOST_PCT, 0);
     EXPECT_EQ(boostAfter(30000), 0);  // switched off, the boost goes at once
+}
+
+// The cap's floor: the busiest CPU of the last frame, whatever its domain,
+// times our share; the cap request goes no lower, and the reset puts the
+// controller's maximum back.
+TEST_F(OwnOptionsCoreTest, CapFollowsTheBusiestCpuWhenSwitchedOnAndIsPutBack)
+{
+    const char kCap[] = "/dev/cpuctl/top-app/cpu.uclamp.max";
+    const std::string boot = K().FileContent(kCap);
+    ASSERT_FALSE(boot.empty());
+    MakeCore();
+    GameSchedulerImplTestPeer peer(*mImpl);
+    const int last = static_cast<int>(Platform::mCpuDomains.size()) - 1;
+    ASSERT_GE(last, 1);
+    const int lowest = Platform::mCpuDomains[static_cast<size_t>(last)].freqs.front();
+    // The tracked thread asks for the last domain's lowest step while a CPU of
+    // domain 1 (workers) ran at 600 of 1024.
+    auto capAfter = [&](std::vector<int64_t> busiest) {
+        return Locked([&] {
+            peer.DomainUtilMax() = busiest;
+            peer.UpdateCapUtilFloor();
+            peer.Prof().SetDomainCpuFreq(last, lowest, 0);
+            return K().FileContent(kCap);
+        });
+    };
+    std::vector<int64_t> busy(Platform::mCpuDomains.size(), 50);
+    busy[1] = 600;
+    const std::string plain = capAfter(busy);  // off by default
+    EXPECT_EQ(Locked([&] { return peer.CapUtilFloor(); }), 0);
+    ASSERT_LT(std::stoi(plain), 64);
+
+    mTunable.SetParameter(E_IDX_OWN_CAP_UTIL_FLOOR_PCT, 110);
+    EXPECT_EQ(capAfter(busy), "65");  // 660 of 1024, rounded up
+    EXPECT_EQ(Locked([&] { return peer.CapUtilFloor(); }), 660);
+    busy[1] = 2000;  // a figure past the scale counts as a full CPU
+    EXPECT_EQ(capAfter(busy), "100");
+    busy[1] = 50;  // the workers are done: the tracked thread's cap again
+    EXPECT_EQ(capAfter(busy), plain);
+    busy[1] = 600;
+    EXPECT_EQ(capAfter(busy), "65");
+
+    // A pause resets the core: the controller's value found at the start
+    // comes back and the floor is gone until the next profiled frame.
+    Locked([&] {
+        peer.CommonReset();
+        return 0;
+    });
+    EXPECT_EQ(K().FileContent(kCap), boot);
+    EXPECT_EQ(Locked([&] { return peer.CapUtilFloor(); }), 0);
+    EXPECT_EQ(Locked([&] {
+                  peer.Prof().SetDomainCpuFreq(last, lowest, 0);
+                  return K().FileContent(kCap);
+              }),
+              plain);
+    mImpl.reset();  // and so does the teardown
+    EXPECT_EQ(K().FileContent(kCap), boot);
 }
 
 }  // namespace

@@ -257,6 +257,36 @@ TEST_F(ProfilerTest, CapModeTakesItsFactorFromOurTunable)
     EXPECT_EQ(CapWrites().back(), "60");
 }
 
+// Our floor under the cap: a utilisation on the 1024 scale, as a percentage
+// rounded up, so that a thread that used all of the cap gets past it.
+TEST_F(ProfilerTest, CapModeKeepsTheCapAtOurUtilisationFloor)
+{
+    struct Case {
+        const char* what;
+        int floorUtil;
+        int freq;  // of domain 2: {2000000 kHz, 1024}, share 100: the cap is f / 20000
+        const char* cap;
+    };
+    const Case cases[] = {
+        {"no floor: the chosen frequency's cap", 0, 1000000, "50"},
+        {"a floor below the cap changes nothing", 400, 1000000, "50"},
+        {"a floor above the cap raises it", 615, 1000000, "61"},  // 60.06 rounded up
+        {"an exact percentage stays", 512, 200000, "50"},
+        {"never above the whole machine", 1024, 200000, "100"},
+        {"a cap above the machine is left as it is", 1024, 2400000, "120"},
+    };
+    mTunable.SetParameter(E_IDX_CGROUP_UCLAMP_CTL, 1);
+    mTunable.SetParameter(E_IDX_OWN_UCLAMP_CAP_PCT, 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Profiler& p = Make({{0, 0}, {0, 0}, {2000000, 1024}});
+        p.SetCapUtilFloor(c.floorUtil);
+        EXPECT_EQ(p.SetDomainCpuFreq(2, c.freq, 0), 0);
+        EXPECT_EQ(K().FileContent(kCapFile), c.cap);
+        EXPECT_EQ(std::to_string(p.GetLastUclamp()), c.cap);
+    }
+}
+
 TEST_F(ProfilerTest, CapModeRaisesTheRequestToTheLowerLimit)
 {
     // Every domain {2000000 kHz, 1024}: the cap is f / 25000.
