@@ -15,6 +15,11 @@
 //   holds.
 // After the input every setting is put back through the host's own calls
 // (at most four commands run, so that an input stays a few frames long).
+// An input whose first segment starts with '@' sets the dump limits first:
+// "@<dump_max_files>\t<dump_max_kb>", the two properties' texts as they
+// stand (an absent one is unset); every dump closed then is empty only when
+// its size limit is below any header row, starts with one of the scheduler's
+// headers otherwise, and overshoots its limit by at most its longest row.
 // Now and then (and at exit) the scheduler is deleted: the emulated device
 // must then be as a scheduler that never saw a command leaves it.
 #include <dirent.h>
@@ -37,6 +42,7 @@
 
 #include "config/platform.h"
 #include "config/tunable.h"
+#include "core/dump_file.h"
 #include "core/game_scheduler.h"
 #include "core/game_scheduler_impl.h"
 #include "core_test_peer.h"
@@ -44,6 +50,7 @@
 #include "emu/emulated_kernel.h"
 #include "fuzz_support.h"
 #include "platform/log_sink.h"
+#include "platform/properties.h"
 #include "platform/sched_log.h"
 #include "shipped_kernel.h"
 
@@ -249,12 +256,47 @@ bool DumpName(const std::string& name)
     return digit && fields == 8;
 }
 
-// A cgroup's member list: the emulated file keeps every thread id written
-// to it, and no write takes one out again, so it cannot be compared.
-bool CgroupMembers(const std::string& path)
+// The dump limits of an input: the two properties' texts, empty for unset.
+struct DumpLimits {
+    std::string files;
+    std::string kb;
+
+    void Apply() const
+    {
+        platform::testing::SetProperty(DumpFile::kMaxFilesProperty, files);
+        platform::testing::SetProperty(DumpFile::kMaxKbProperty, kb);
+    }
+    // A dump's size limit as the text reads: a whole decimal number of
+    // kilobytes above 0 (as strtol takes it), else the default.
+    long double Bytes() const
+    {
+        char* end = nullptr;
+        const long v = strtol(kb.c_str(), &end, 10);
+        const bool whole = !kb.empty() && end != nullptr && *end == '\0' && v > 0;
+        return static_cast<long double>(whole ? v : DumpFile::kDefaultMaxKb) * 1024.0L;
+    }
+};
+// No header row of the scheduler's is this long.
+constexpr long double kHeaderRowMax = 64 * 1024;
+
+std::string Content(const std::string& path)
 {
-    const std::string base = path.substr(path.rfind('/') + 1);
-    return base == "tasks" || base == "cgroup.procs";
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t LongestRow(const std::string& text)
+{
+    size_t row = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t next = text.find('\n', at);
+        const size_t end = next == std::string::npos ? text.size() : next + 1;
+        row = std::max(row, end - at);
+        at = end;
+    }
+    return row;
 }
 
 std::string FirstLine(const std::string& path)
@@ -314,9 +356,6 @@ struct World {
         ClearPerflog();
         std::string changes;
         for (const auto& c : kernel.FileChanges()) {
-            if (CgroupMembers(c.path)) {
-                continue;
-            }
             changes += "file " + c.path + ": \"" + c.before.substr(0, 40) + "\" -> \"" + c.after.substr(0, 40) + "\"\n";
         }
         for (const auto& c : kernel.ThreadChanges()) {
@@ -432,6 +471,7 @@ struct World {
     std::array<int64_t, Tunable::PARA_COUNT> baseParams{};
     int64_t nowUs = 1000000;
     unsigned inputs = 0;
+    DumpLimits limits;
 };
 
 struct Before {
@@ -703,11 +743,20 @@ void Restore(World& w, const Touched& touched)
     const Peer::State s = w.peer->Take();
     FUZZ_CHECK(s.state == STATE_PROFILING && !s.dumpOpen && !s.rlDumpOpen && !s.dumpOnly);
     FUZZ_CHECK(s.cpuDomain == w.base.cpuDomain && s.renderTid == kRenderTid);
-    // Every dump, closed now, starts with one of the scheduler's own headers.
+    // Every dump, closed now, starts with one of the scheduler's own headers,
+    // unless its size limit was below any header row; and it keeps to its limit.
+    const long double limit = w.limits.Bytes();
     for (const std::string& n : w.Perflog()) {
-        const std::string head = FirstLine(w.kernel.Root() + kPerflog + "/" + n);
+        const std::string path = w.kernel.Root() + kPerflog + "/" + n;
+        const std::string text = Content(path);
+        if (text.empty()) {
+            FUZZ_CHECK(limit < kHeaderRowMax);
+            continue;
+        }
+        const std::string head = FirstLine(path);
         FUZZ_CHECK(head.compare(0, strlen(kFrameHead), kFrameHead) == 0 || head.compare(0, strlen(kRLHead), kRLHead) == 0 ||
                    head == kFpsInfoHead);
+        FUZZ_CHECK(static_cast<long double>(text.size()) <= limit + static_cast<long double>(LongestRow(text)));
     }
     w.ClearPerflog();
     w.CheckTree();
@@ -719,6 +768,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static World world;
     fuzz::Input in(data, size);
+    world.limits = DumpLimits();
+    if (size > 0 && data[0] == '@') {
+        const std::string first = in.Until(kSep).substr(1);
+        const size_t tab = first.find('\t');
+        world.limits.files = first.substr(0, tab);
+        world.limits.kb = tab == std::string::npos ? std::string() : first.substr(tab + 1);
+    }
+    world.limits.Apply();
     Touched touched;
     int commands = 0;
     while (!in.Empty() && commands < kMaxCommands) {

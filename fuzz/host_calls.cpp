@@ -13,7 +13,7 @@
 //
 // What must hold for any input: no sanitizer report, no hang, every result
 // 0 or -1, the readers' texts bounded, and after the delete the emulated
-// device (files but the cgroup member lists, the game's threads, the
+// device (files, cgroup member lists included, the game's threads, the
 // perf-control and GPU devices, the vendor services) as it was at boot.
 #include <climits>
 #include <cstdint>

@@ -6,17 +6,17 @@
 // input to input, and tells what differs from boot after a scheduler is gone.
 //
 // The check after a delete compares what the library can have changed: the
-// files the lying table saw it write since the last check (against a picture
-// of every file taken at boot), the game's threads, the devices and the vendor
-// services. Once in kFullCheckEvery checks, and at exit, the whole tree is
-// compared too, so that a change the table did not see cannot pass unnoticed;
-// then the kernel is made anew, since every thread the library ever ran stays
-// in its table and slows each cgroup move down.
+// files the lying table saw it write since the last check (a cgroup member
+// list stands for every list of its hierarchy, since a move changes them all)
+// against the kernel's picture of every file taken at boot, the game's
+// threads, the devices and the vendor services. Once in kFullCheckEvery
+// checks, and at exit, the whole tree is compared too, so that a change the
+// table did not see cannot pass unnoticed; then the kernel is made anew.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,11 +48,22 @@ inline const emu::VendorServices& Vendor()
     return emu::VendorServices::Instance();
 }
 
-// A cgroup's member list: the emulated file keeps every id written to it.
+// A cgroup's member list ("tasks", "cgroup.procs").
 inline bool CgroupMembers(const std::string& path)
 {
     const std::string base = path.substr(path.rfind('/') + 1);
     return base == "tasks" || base == "cgroup.procs";
+}
+
+// The hierarchy a member list belongs to ("/dev/cpuset/", "/dev/cpuctl/"), or empty.
+inline std::string CgroupHierarchy(const std::string& path)
+{
+    for (const char* root : {"/dev/cpuset/", "/dev/cpuctl/"}) {
+        if (path.compare(0, strlen(root), root) == 0) {
+            return root;
+        }
+    }
+    return std::string();
 }
 
 class GameWorld {
@@ -104,11 +115,12 @@ public:
         TakeWritten();
         std::string out;
         for (const std::string& path : mWritten) {
-            const auto boot = mBootFiles.find(path);
+            std::string boot;
+            const bool atBoot = mKernel->StartingContent(path, boot);
             const bool existsNow = mKernel->FileExists(path);
             const std::string now = existsNow ? mKernel->FileContent(path) : std::string();
-            if (boot == mBootFiles.end() ? existsNow : (!existsNow || now != boot->second)) {
-                out += FileLine(path, boot == mBootFiles.end() ? std::string() : boot->second, now);
+            if (!atBoot ? existsNow : (!existsNow || now != boot)) {
+                out += FileLine(path, boot, now);
             }
         }
         for (const std::string& path : mWrittenOutside) {
@@ -134,10 +146,10 @@ public:
     {
         TakeWritten();
         for (const std::string& path : mWritten) {
-            const auto boot = mBootFiles.find(path);
-            if (boot != mBootFiles.end()) {
-                if (!mKernel->FileExists(path) || mKernel->FileContent(path) != boot->second) {
-                    mKernel->SetFile(path, boot->second);
+            std::string boot;
+            if (mKernel->StartingContent(path, boot)) {
+                if (!mKernel->FileExists(path) || mKernel->FileContent(path) != boot) {
+                    mKernel->SetFile(path, boot);
                 }
             } else if (mKernel->FileExists(path)) {
                 std::error_code ec;
@@ -147,6 +159,9 @@ public:
         mWritten.clear();
         mWrittenOutside.clear();
         Vendor().Reset();
+        // The library's threads have ended with its scheduler; their twins
+        // would pile up in the kernel and slow every cgroup move down.
+        mKernel->ForgetTwins();
         if (!GameThreadChanges().empty() || !mKernel->DeviceChanges().empty()) {
             Shutdown();
             Boot();
@@ -248,8 +263,15 @@ private:
             if (host.compare(0, mRootDir.size(), mRootDir) == 0 && host.size() > mRootDir.size() &&
                 host[mRootDir.size()] == '/') {
                 const std::string path = host.substr(mRootDir.size());
-                if (!CgroupMembers(path)) {
-                    mWritten.insert(path);
+                mWritten.insert(path);
+                // A move into one group takes the ids out of every other group of its hierarchy.
+                const std::string hierarchy = CgroupMembers(path) ? CgroupHierarchy(path) : std::string();
+                if (!hierarchy.empty()) {
+                    for (const std::string& list : mMemberLists) {
+                        if (list.compare(0, hierarchy.size(), hierarchy) == 0) {
+                            mWritten.insert(list);
+                        }
+                    }
                 }
             } else {
                 mWrittenOutside.insert(host);
@@ -262,9 +284,7 @@ private:
     {
         std::string missed;
         for (const auto& c : mKernel->FileChanges()) {
-            if (!CgroupMembers(c.path)) {
-                missed += FileLine(c.path, c.before, c.after);
-            }
+            missed += FileLine(c.path, c.before, c.after);
         }
         if (!missed.empty()) {
             fprintf(stderr, "changed without a write the lying table saw:\n%s", missed.c_str());
@@ -300,16 +320,19 @@ private:
         mKernel->SetFile("/dev/cpuctl/top-app/cpu.uclamp.max", "95");
         mKernel->SetFile("/proc/sys/walt/vezerav_sync_freq", "1");
         Vendor().Reset();
-        mKernel->Rebase();
         // The picture the checks compare the written files against.
+        mKernel->Rebase();
         std::error_code ec;
         mRootDir = std::filesystem::canonical(mKernel->Root(), ec).string();
-        mBootFiles.clear();
-        for (auto it = std::filesystem::recursive_directory_iterator(mRootDir, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file(ec)) {
+        mMemberLists.clear();
+        for (const char* hierarchy : {"/dev/cpuset", "/dev/cpuctl"}) {
+            const std::string top = mRootDir + hierarchy;
+            for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
                 const std::string path = it->path().string().substr(mRootDir.size());
-                mBootFiles[path] = mKernel->FileContent(path);
+                if (CgroupMembers(path) && it->is_regular_file(ec)) {
+                    mMemberLists.push_back(path);
+                }
             }
         }
         LyingTable::Get().TakeWritten();
@@ -327,7 +350,7 @@ private:
     std::unique_ptr<emu::EmulatedKernel> mKernel;
     std::unique_ptr<emu::FrameFeed> mFeed;
     std::string mRootDir;
-    std::map<std::string, std::string> mBootFiles;
+    std::vector<std::string> mMemberLists;  // every cgroup member list at boot
     std::set<std::string> mWritten;
     std::set<std::string> mWrittenOutside;
     unsigned mChecks = 0;

@@ -10,6 +10,12 @@
 // affinity, attributes, priority) are counted apart: after such a lie the
 // library may rightly put the lie back.
 //
+// The time entries: the playing thread's clock readings are answered from
+// the bytes like every other call (a failure, or a lie of the bytes'
+// timespec); futex waits and wakes answer, on every thread, as the input's
+// futex mode says (see FutexMode), so that the order in which the library's
+// threads wait changes nothing.
+//
 // Every file the library opens for writing, writes, creates, renames or
 // unlinks, on any of its threads, is noted by its host path: the files that
 // may differ from boot, so that a check compares those instead of the whole
@@ -23,8 +29,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -43,6 +52,13 @@ public:
     static constexpr int kUeventFd = 100000;
 
     enum class Answer { Truth, Fail, Lie };
+
+    // How futex calls answer during an input. Besides the truth, every other
+    // wait of a thread returns at once (a wait that never blocked would spin):
+    // interrupted (EINTR), timed out before its deadline (ETIMEDOUT), or woken
+    // by nothing (0); a wake wakes whom it should and reports a failure
+    // (EFAULT), no thread woken, or INT_MAX threads woken, in the same order.
+    enum class FutexMode : uint8_t { Truth, Interrupted, TimedOut, Spurious };
 
     static LyingTable& Get()
     {
@@ -79,6 +95,9 @@ public:
         mTable.getdents64 = &Getdents;
         mTable.renameat = &RenameAt;
         mTable.unlinkat = &UnlinkAt;
+        mTable.clock_gettime = &ClockGetTime;
+        mTable.futex_wait = &FutexWait;
+        mTable.futex_wake = &FutexWake;
         return &mTable;
     }
 
@@ -100,7 +119,13 @@ public:
         mAnswers = 0;
     }
     // Every call is answered truly again.
-    void End() { mIn = nullptr; }
+    void End()
+    {
+        mIn = nullptr;
+        mFutexMode.store(FutexMode::Truth);
+    }
+    // For the input begun next (End puts back the truth).
+    void SetFutexMode(FutexMode mode) { mFutexMode.store(mode); }
 
     // Lies about values the library may put back.
     long KeptValueLies() const { return mKeptValueLies; }
@@ -348,6 +373,48 @@ private:
         }
         return -1;
     }
+    static int ClockGetTime(clockid_t clock, struct timespec* ts)
+    {
+        LyingTable& t = Get();
+        switch (t.Decide()) {
+            case Answer::Truth: return t.mBase.clock_gettime(clock, ts);
+            case Answer::Fail: return t.Failed(-1);
+            case Answer::Lie: {
+                const int ret = t.mBase.clock_gettime(clock, ts);
+                if (ts != nullptr) {
+                    t.FillFromInput(ts, sizeof(*ts));
+                }
+                return ret;
+            }
+        }
+        return -1;
+    }
+    static int FutexWait(uint32_t* word, uint32_t expected, const struct timespec* deadline)
+    {
+        LyingTable& t = Get();
+        thread_local unsigned waits = 0;
+        const FutexMode mode = t.mFutexMode.load();
+        if (mode != FutexMode::Truth && (waits++ & 1U) == 0) {
+            switch (mode) {
+                case FutexMode::Interrupted: errno = EINTR; return -1;
+                case FutexMode::TimedOut: errno = ETIMEDOUT; return -1;
+                default: return 0;
+            }
+        }
+        return t.mBase.futex_wait(word, expected, deadline);
+    }
+    static int FutexWake(uint32_t* word, int count)
+    {
+        LyingTable& t = Get();
+        const int woken = t.mBase.futex_wake(word, count);
+        switch (t.mFutexMode.load()) {
+            case FutexMode::Truth: return woken;
+            case FutexMode::Interrupted: errno = EFAULT; return -1;
+            case FutexMode::TimedOut: return 0;
+            case FutexMode::Spurious: return INT_MAX;
+        }
+        return woken;
+    }
     static void* DlOpen(const char* file, int mode)
     {
         LyingTable& t = Get();
@@ -395,6 +462,7 @@ private:
     std::mutex mWrittenMutex;
     std::set<std::string> mWritten;
     Input* mIn = nullptr;
+    std::atomic<FutexMode> mFutexMode{FutexMode::Truth};
     std::thread::id mOwner;
     long mKeptValueLies = 0;
     long mAnswers = 0;

@@ -197,7 +197,9 @@ FILE* DumpFile::Open(const std::string& devicePath, bool replace)
     }
     auto s = std::make_unique<Stream>();
     s->name = devicePath.substr(slash + 1);
-    s->limit = static_cast<uint64_t>(PropertyOr(kMaxKbProperty, kDefaultMaxKb)) * 1024;
+    // A limit beyond what 64 bits count is no limit; its product must not wrap to a small one.
+    const uint64_t kb = static_cast<uint64_t>(PropertyOr(kMaxKbProperty, kDefaultMaxKb));
+    s->limit = kb > UINT64_MAX / 1024 ? UINT64_MAX : kb * 1024;
     const int dirFd = OpenDir(devicePath.substr(0, slash));
     if (dirFd < 0) {
         return nullptr;

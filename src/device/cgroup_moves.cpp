@@ -80,12 +80,12 @@ std::string CgroupMoves::GroupDir(const std::string& cgroupText, Hierarchy h)
     return std::string();
 }
 
-void CgroupMoves::Note(int pid, int tid, bool process, Hierarchy h, const std::string& fallbackDir)
+bool CgroupMoves::Note(int pid, int tid, bool process, Hierarchy h, const std::string& fallbackDir)
 {
     const int id = process ? pid : tid;
     for (const Move& m : mMoves) {
         if (m.id == id && m.process == process && m.hierarchy == h) {
-            return;
+            return true;
         }
     }
     std::string dir = GroupDir(ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(process ? pid : tid) +
@@ -95,10 +95,11 @@ void CgroupMoves::Note(int pid, int tid, bool process, Hierarchy h, const std::s
         dir = fallbackDir;
     }
     if (dir.empty()) {
-        GS_LOGE(LOG_MOD_DEVICE, "Cgroup of %s %d unknown, it will not be moved back", process ? "pid" : "tid", id);
-        return;
+        GS_LOGE(LOG_MOD_DEVICE, "Cgroup of %s %d unknown, it is not moved", process ? "pid" : "tid", id);
+        return false;
     }
     mMoves.push_back(Move{id, process, h, dir});
+    return true;
 }
 
 void CgroupMoves::Restore()

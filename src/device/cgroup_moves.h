@@ -12,8 +12,9 @@ public:
 
     // Before tid of process pid is moved in hierarchy h (process: the whole
     // process pid is): notes its group, read from the kernel, once until the
-    // reset. fallbackDir stands in where the kernel does not tell (empty: no move back).
-    void Note(int pid, int tid, bool process, Hierarchy h, const std::string& fallbackDir = std::string());
+    // reset. fallbackDir stands in where the kernel does not tell. False when
+    // neither names a group: then the move could not be undone and is not made.
+    bool Note(int pid, int tid, bool process, Hierarchy h, const std::string& fallbackDir = std::string());
     // Moves everything noted back; a move the kernel refuses for another
     // reason than a thread that has exited stays noted for the next reset.
     void Restore();

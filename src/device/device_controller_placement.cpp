@@ -142,8 +142,8 @@ int DeviceController::SetRtgTaskGroup(int tid, int group)
     GS_TRACE_INT("SetUclampTaskGroup", tid);
     GS_LOGD(LOG_MOD_DEVICE, "SetUclampTaskGroup tid %d group %d", tid, group);
     if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_TASKS)) {
-        mCgroupMoves.Note(mGamePid, tid, false, CgroupMoves::Hierarchy::CpuCtl);
-        if (mFdDevice.Write(FdDevice::DEV_CPU_CTL_TASKS, std::to_string(tid)) != 0) {
+        if (!mCgroupMoves.Note(mGamePid, tid, false, CgroupMoves::Hierarchy::CpuCtl) ||
+            mFdDevice.Write(FdDevice::DEV_CPU_CTL_TASKS, std::to_string(tid)) != 0) {
             return -1;
         }
     }
@@ -152,8 +152,8 @@ int DeviceController::SetRtgTaskGroup(int tid, int group)
         !mFdDevice.IsConfigured(FdDevice::DEV_CPU_SET_TASKS)) {
         return 0;
     }
-    mCgroupMoves.Note(mGamePid, tid, false, CgroupMoves::Hierarchy::Cpuset);
-    if (mFdDevice.Write(FdDevice::DEV_CPU_SET_TASKS, std::to_string(tid)) != 0) {
+    if (!mCgroupMoves.Note(mGamePid, tid, false, CgroupMoves::Hierarchy::Cpuset) ||
+        mFdDevice.Write(FdDevice::DEV_CPU_SET_TASKS, std::to_string(tid)) != 0) {
         GS_LOGE(LOG_MOD_DEVICE, "FAIL SetCpuSetTaskGroup tid %d group %d", tid, group);
         return -1;
     }
@@ -294,14 +294,14 @@ void DeviceController::ProcessAffinitySet(int pid)
         if (reset != nullptr && reset->path.rfind('/') != std::string::npos) {
             fallback = reset->path.substr(0, reset->path.rfind('/'));
         }
-        mCgroupMoves.Note(pid, pid, true, CgroupMoves::Hierarchy::Cpuset, fallback);
-        if (mFdDevice.Write(FdDevice::DEV_CPU_SET_CGROUP_PROCS, text) != 0) {
+        if (mCgroupMoves.Note(pid, pid, true, CgroupMoves::Hierarchy::Cpuset, fallback) &&
+            mFdDevice.Write(FdDevice::DEV_CPU_SET_CGROUP_PROCS, text) != 0) {
             GS_LOGE(LOG_MOD_DEVICE, "Set CpuSetCgroupProcs failed\n");
         }
     }
     if (mFdDevice.IsConfigured(FdDevice::DEV_CPU_CTL_CGROUP_PROCS)) {
-        mCgroupMoves.Note(pid, pid, true, CgroupMoves::Hierarchy::CpuCtl);
-        if (mFdDevice.Write(FdDevice::DEV_CPU_CTL_CGROUP_PROCS, text) != 0) {
+        if (mCgroupMoves.Note(pid, pid, true, CgroupMoves::Hierarchy::CpuCtl) &&
+            mFdDevice.Write(FdDevice::DEV_CPU_CTL_CGROUP_PROCS, text) != 0) {
             GS_LOGE(LOG_MOD_DEVICE, "Set CpuCtlCgroupProcs failed\n");
         }
     }

@@ -10,7 +10,8 @@ constexpr int64_t kNsPerUs = 1000;
 constexpr int64_t kNsPerMs = 1000 * kNsPerUs;
 constexpr int64_t kNsPerSec = 1000 * kNsPerMs;
 
-// Nanoseconds of CLOCK_MONOTONIC, the clock of every deadline.
+// Nanoseconds of CLOCK_MONOTONIC, the clock of every deadline. A failed
+// reading, or one out of any clock's range, is 0 (for all three).
 int64_t MonotonicNs();
 // Nanoseconds of CLOCK_REALTIME since the epoch.
 int64_t RealtimeNs();

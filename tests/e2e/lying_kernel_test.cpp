@@ -534,22 +534,41 @@ protected:
         mKernel->SetFile("/dev/cpuctl/foreground/cgroup.procs", pid);
         mKernel->Rebase();
     }
+    void ConfigureCase()
+    {
+        Configure(Mode::Cap);
+        for (const auto& t : GetParam().tunables) {
+            TlvBuilder tlv{{t.first, t.second}};
+            ASSERT_EQ(0, mSched->HandleTlvMsg(0, tlv.Msg()));
+        }
+    }
 };
 
 TEST_P(CgroupsPutBack, ByPauseAndDelete)
 {
     const CgroupCase& c = GetParam();
-    Configure(Mode::Cap);
-    for (const auto& t : c.tunables) {
-        TlvBuilder tlv{{t.first, t.second}};
-        ASSERT_EQ(0, mSched->HandleTlvMsg(0, tlv.Msg()));
-    }
+    ConfigureCase();
     ToProfiling();
     // Key threads are found over a few windows of profiled frames.
     Play(400);
     const std::string now = mKernel->FileContent(c.movedFile);
     mSched->Pause();
     ASSERT_NE(now, mKernel->FileContent(c.movedFile)) << c.movedFile << " was never changed, or not put back";
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+// A group the kernel does not tell could not be gone back to: nothing is moved there.
+TEST_P(CgroupsPutBack, WhenTheKernelDoesNotTellWhereTheyWereNothingMoves)
+{
+    for (int tid : {kPid, kRenderTid, kLogicTid, kNewRenderTid}) {
+        mKernel->InjectFault(
+            {emu::Sys::Open, EACCES, -1, "/proc/" + std::to_string(kPid) + "/task/" + std::to_string(tid) + "/cgroup"});
+    }
+    ConfigureCase();
+    ToProfiling();
+    Play(400);
+    mSched->Pause();
     ExpectBackAtWork();
     ExpectNeutralAfterDelete();
 }
@@ -569,6 +588,79 @@ INSTANTIATE_TEST_SUITE_P(
                       CgroupCase{{"ProcessInTopApp"}, {{kProcessAffinity, 1}}, "/dev/cpuctl/top-app/cgroup.procs"},
                       CgroupCase{{"SchedPenalty"}, {{kSagtScaleMin, 50}}, "/sys/kernel/sched_penalty/parameters/target_pid"}),
     ::testing::PrintToStringParamName());
+
+// ---- Clock readings no clock gives -----------------------------------------------
+
+struct ClockCase : NamedCase {
+    int64_t sec;
+    long nsec;
+};
+
+// The installed table, whose clock answers one thread's readings with a reply of the test's.
+class ClockReply {
+public:
+    static ClockReply& Get()
+    {
+        static ClockReply reply;
+        return reply;
+    }
+    const GameSchedSysCallTable* Wrap(const GameSchedSysCallTable* base, std::thread::id reader, struct timespec reply)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mBase = base;
+        mReader = reader;
+        mReply = reply;
+        mTable = *base;
+        mTable.clock_gettime = &ClockReply::ClockGetTime;
+        return &mTable;
+    }
+
+private:
+    static int ClockGetTime(clockid_t clock, struct timespec* ts)
+    {
+        ClockReply& self = Get();
+        std::unique_lock<std::mutex> lock(self.mMutex);
+        if (std::this_thread::get_id() == self.mReader && ts != nullptr) {
+            *ts = self.mReply;
+            return 0;
+        }
+        const GameSchedSysCallTable* base = self.mBase;
+        lock.unlock();
+        return base->clock_gettime(clock, ts);
+    }
+
+    std::mutex mMutex;
+    const GameSchedSysCallTable* mBase = nullptr;
+    GameSchedSysCallTable mTable{};
+    std::thread::id mReader;
+    struct timespec mReply {};
+};
+
+using LyingClock = FaultCase<ClockCase>;
+
+// The host's frames read the clock; a reading in nanoseconds must not overflow.
+TEST_P(LyingClock, AReplyOutOfAnyClocksRangeIsNoReading)
+{
+    const ClockCase& c = GetParam();
+    Configure(Mode::Cap);
+    ToProfiling();
+    struct timespec reply {};
+    reply.tv_sec = static_cast<time_t>(c.sec);
+    reply.tv_nsec = c.nsec;
+    ASSERT_EQ(0, mInstall(ClockReply::Get().Wrap(MonitorLatch::Get().Wrap(mKernel->Table()), std::this_thread::get_id(),
+                                                 reply)));
+    Play(20);
+    ASSERT_EQ(0, mInstall(MonitorLatch::Get().Wrap(mKernel->Table())));
+    ExpectBackAtWork();
+    ExpectNeutralAfterDelete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, LyingClock,
+                         ::testing::Values(ClockCase{{"LastSecond"}, INT64_MAX, 999999999},
+                                           ClockCase{{"BeforeItsStart"}, -1, -1},
+                                           ClockCase{{"PastItsRange"}, int64_t{1} << 40, 0},
+                                           ClockCase{{"NanosecondsOverflow"}, 9223372036, 2000000000}),
+                         ::testing::PrintToStringParamName());
 
 // ---- A frame monitor that waited for the host while a reset stopped profiling ---
 

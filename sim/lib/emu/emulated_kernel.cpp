@@ -295,6 +295,16 @@ void EmulatedKernel::RemoveThread(int tid)
     mThreads.Remove(tid);
 }
 
+void EmulatedKernel::ForgetTwins()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const ThreadState& t : mThreads.All()) {
+        if (t.tid >= kTwinTidBase && t.pid == static_cast<int>(::getpid()) && t.name == "self") {
+            mThreads.Remove(t.tid);
+        }
+    }
+}
+
 bool EmulatedKernel::GetThread(int tid, ThreadState& out) const
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -430,6 +440,12 @@ std::vector<FileChange> EmulatedKernel::FileChanges() const
 {
     std::lock_guard<std::mutex> lock(mMutex);
     return mRoot.Changes();
+}
+
+bool EmulatedKernel::StartingContent(const std::string& path, std::string& content) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRoot.InitialContent(path, content);
 }
 
 std::vector<ThreadChange> EmulatedKernel::ThreadChanges() const

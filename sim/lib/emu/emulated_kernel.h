@@ -109,6 +109,9 @@ public:
     void AddThread(int tid, int pid, const std::string& name);
     void RemoveThread(int tid);
     bool GetThread(int tid, ThreadState& out) const;
+    // Drops the twins of calling threads (see ResolveTid), for a host whose
+    // library threads have ended: a long run would otherwise keep one per thread.
+    void ForgetTwins();
 
     // ---- Uevents ----
     // Sends one uevent (NUL-separated key=value strings) to every open uevent socket.
@@ -145,6 +148,8 @@ public:
 
     // ---- Differences from the starting state ----
     std::vector<FileChange> FileChanges() const;
+    // A file's text in the starting picture; false when it did not exist then.
+    bool StartingContent(const std::string& path, std::string& content) const;
     std::vector<ThreadChange> ThreadChanges() const;
     std::vector<std::string> DeviceChanges() const;
     // True when files, threads and the device state are as at the start.

@@ -166,7 +166,8 @@ void EmulatedKernel::RefreshCgroupFiles()
             }
             text += std::to_string(line--) + ":" + h.controller + ":" + where + "\n";
         }
-        mRoot.SetMeasurement(task + "/cgroup", text);
+        // Every cgroup write refreshes every thread's file; most stay as they were.
+        mRoot.SetMeasurementIfChanged(task + "/cgroup", text);
     }
 }
 

@@ -127,9 +127,13 @@ bool RootFs::CopyTree(const std::string& hostDir, const std::string& devicePrefi
 
 void RootFs::SetFile(const std::string& devicePath, const std::string& content)
 {
-    fs::path host(HostPath(devicePath));
-    fs::create_directories(host.parent_path());
+    const std::string host = HostPath(devicePath);
     std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    // The directories are made only when missing: most files are written again and again.
+    if (!out.is_open()) {
+        fs::create_directories(fs::path(host).parent_path());
+        out.open(host, std::ios::binary | std::ios::trunc);
+    }
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
@@ -228,6 +232,14 @@ void RootFs::Snapshot()
 void RootFs::SetMeasurement(const std::string& devicePath, const std::string& content)
 {
     SetFile(devicePath, content);
+    mMeasurements.insert(devicePath);
+}
+
+void RootFs::SetMeasurementIfChanged(const std::string& devicePath, const std::string& content)
+{
+    if (Content(devicePath) != content || (content.empty() && !Exists(devicePath))) {
+        SetFile(devicePath, content);
+    }
     mMeasurements.insert(devicePath);
 }
 

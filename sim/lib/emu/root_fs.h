@@ -48,6 +48,8 @@ public:
     // A figure the kernel measures (a statistics file): written like any file
     // but never reported as a change, since no setting of the library made it.
     void SetMeasurement(const std::string& devicePath, const std::string& content);
+    // The same, reading first and writing only when the bytes differ.
+    void SetMeasurementIfChanged(const std::string& devicePath, const std::string& content);
     bool Exists(const std::string& devicePath) const;
     // The file's bytes, or empty when it does not exist.
     std::string Content(const std::string& devicePath) const;

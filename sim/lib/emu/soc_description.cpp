@@ -123,6 +123,8 @@ SocDescription SocDescription::Default()
         {"/sys/devices/soc0/chip_type", "QX8475 CS1"},
         {"/dev/cpuctl/top-app/cpu.uclamp.min", "0"},
         {"/dev/cpuctl/top-app/cpu.uclamp.max", "max"},
+        // The cpu controller's root group, where a thread moved back from top-app goes.
+        {"/dev/cpuctl/tasks", ""},
         {"/dev/cpuctl/top-app/tasks", ""},
         {"/dev/cpuctl/top-app/cgroup.procs", ""},
         {"/dev/cpuset/game/cgroup.procs", ""},

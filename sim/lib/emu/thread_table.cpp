@@ -76,6 +76,7 @@ void ThreadTable::Add(int tid, int pid, const std::string& name)
 void ThreadTable::Remove(int tid)
 {
     mThreads.erase(tid);
+    mInitial.erase(tid);
 }
 
 bool ThreadTable::Has(int tid) const

@@ -64,6 +64,7 @@ protected:
         mDc.reset();
         mDc = std::make_unique<DeviceController>(Platform::Instance(), mTunable, std::move(overrides));
         mDc->Init();
+        mDc->SetGamePid(kPid);
         mThreads = std::make_unique<ThreadManager>(Platform::Instance(), mTunable, *mDc);
         mProfiler = std::make_unique<Profiler>(mTunable, Platform::Instance(), *mDc, *mThreads);
         K().ClearRecords();

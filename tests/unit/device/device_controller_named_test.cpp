@@ -336,6 +336,7 @@ TEST_F(NamedPlacementTest, APolicyWithCpuBitsOwnsItsThreadsGroupPlacement)
 {
     ASSERT_EQ(Policies("\"GameWorker\" 1|\"RenderThread\" 0 110"), 0);
     ApplyPolicies();
+    mDc->SetGamePid(kGamePid);  // whose threads' cgroups are read before a move
     EXPECT_EQ(mDc->SetRtgTaskGroup(kWorkerTid, 3), 0);
     EXPECT_TRUE(K().WritesTo(kCpuCtlTasks).empty());
     EXPECT_EQ(mDc->SetRtgTaskGroup(kRenderTid, 3), 0);

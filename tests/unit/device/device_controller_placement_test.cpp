@@ -98,6 +98,7 @@ TEST_F(DeviceControllerPlacementTest, TaskGroupWritesTheCgroupTaskFiles)
 {
     SetParam(E_IDX_CPU_RTG_BINDING, 0xf0);
     Make();
+    Dc().SetGamePid(kPid);  // whose threads' cgroups are read before a move
     ScopedLogLevel info(2);
     LogCapture log;
     EXPECT_EQ(Dc().SetRtgTaskGroup(kWorker, 2), 0);
@@ -117,6 +118,7 @@ TEST_F(DeviceControllerPlacementTest, TaskGroupFailures)
 {
     SetParam(E_IDX_CPU_RTG_BINDING, 0xf0);
     Make();
+    Dc().SetGamePid(kPid);  // whose threads' cgroups are read before a move
     K().VanishFile(kSetTasks);
     LogCapture log;
     EXPECT_EQ(Dc().SetRtgTaskGroup(kWorker, 2), -1);

@@ -25,10 +25,11 @@ constexpr int kPid = 100;
 constexpr int kRender = 100;
 const char kTasksFile[] = "/dev/cpuctl/top-app/tasks";
 
-// The device side: kernel, platform paths, tunables and an initialised controller.
+// The device side: kernel, platform paths, tunables and an initialised
+// controller of the game gamePid (whose threads' cgroups it reads before a move).
 class DeviceFixture {
 public:
-    explicit DeviceFixture(bool supportVip)
+    explicit DeviceFixture(bool supportVip, int gamePid = kPid)
     {
         Platform::mPerfCtlPath = "/dev/qx_perf_ctrl";
         Platform::mCpuCtlTasks = kTasksFile;
@@ -36,6 +37,7 @@ public:
         mTunable.SetParameter(E_IDX_SUPPORT_VIP_THREAD, supportVip ? 1 : 0);
         mController = std::make_unique<DeviceController>(Platform::Instance(), mTunable, std::vector<std::vector<int>>());
         mController->Init();
+        mController->SetGamePid(gamePid);
     }
     ~DeviceFixture()
     {

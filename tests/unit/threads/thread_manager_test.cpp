@@ -22,7 +22,7 @@ const std::vector<int> kThreads = {501, 502, 503, 504};
 
 class ThreadManagerTest : public ::testing::TestWithParam<bool> {
 protected:
-    ThreadManagerTest() : mDevice(GetParam())
+    ThreadManagerTest() : mDevice(GetParam(), kGamePid)
     {
         for (int tid : kThreads) {
             K().AddThread(tid, kGamePid, "worker");
@@ -107,7 +107,7 @@ TEST_P(ThreadManagerTest, AThreadThatDoesNotExistFailsVip)
 
 TEST(ThreadManagerVip, FailedVipNodeIsLoggedAndDropped)
 {
-    DeviceFixture device(true);
+    DeviceFixture device(true, kGamePid);
     ThreadManager m(Platform::Instance(), device.T(), device.Dc());
     LogCapture log;
     ScopedLogLevel errors(0);
@@ -118,7 +118,7 @@ TEST(ThreadManagerVip, FailedVipNodeIsLoggedAndDropped)
 
 TEST(ThreadManagerVip, ARefusedRenderPriorityAppliedAgainKeepsTheThreadForTheReset)
 {
-    DeviceFixture device(true);
+    DeviceFixture device(true, kGamePid);
     device.K().AddThread(501, kGamePid, "RenderThread");
     ThreadManager m(Platform::Instance(), device.T(), device.Dc());
     EXPECT_EQ(m.AddVipThread(501, DeviceController::VIP_PRIO_RENDER), 0);
