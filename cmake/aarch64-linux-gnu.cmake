@@ -19,3 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/qemu-aarch64)
+
+# GCC notes, for every pair of doubles passed by value, that GCC 10.1 changed
+# how aarch64 passes them; everything here is built by one compiler, so the
+# note says nothing about this build.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
