@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,14 +14,18 @@
 
 namespace emu {
 
-// $TMPDIR when set, else /dev/shm when it is a writable directory, else /tmp.
+// $TMPDIR when set, else /dev/shm when it is a writable directory with at
+// least 1 GiB free (a container's is often 64 MB, and a long play's files
+// reach 100 MB), else /tmp.
 inline std::string ScratchBase()
 {
     const char* tmp = getenv("TMPDIR");
     if (tmp != nullptr && *tmp != '\0') {
         return tmp;
     }
-    if (access("/dev/shm", W_OK | X_OK) == 0) {
+    struct statvfs fs {};
+    if (access("/dev/shm", W_OK | X_OK) == 0 && statvfs("/dev/shm", &fs) == 0 &&
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= (1ULL << 30)) {
         return "/dev/shm";
     }
     return "/tmp";
